@@ -1,0 +1,128 @@
+#include "flashmode/flash_program.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+
+#include "flashmode/kivoflash.h"
+#include "frontend/output.h"
+#include "jtag/adapter.h"
+#include "jtag/tap.h"
+
+namespace {
+
+constexpr int kRowFrameBits = 132;
+constexpr int kPageIdleClocks = 3000;
+
+using FrameBuffer = std::array<std::uint8_t, 17>;
+
+void scan(FrameBuffer& frame, int nbits, std::initializer_list<std::uint8_t> bytes) {
+  std::size_t i = 0;
+  for (std::uint8_t byte : bytes) frame[i++] = byte;
+  scan_dr(nullptr, frame.data(), nbits);
+}
+
+// Reads a whole file in binary mode: the number of bytes (0 for an empty file),
+// or -1 when it cannot be opened or read.
+int read_whole_file(const std::string& path, std::vector<std::uint8_t>& contents) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return -1;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return -1;
+  contents.swap(bytes);
+  return static_cast<int>(contents.size());
+}
+
+}  // namespace
+
+int flash_read_image(const std::string& path, std::vector<std::uint8_t>& image) {
+  if (read_whole_file(path, image) <= 0) {
+    message("Failed to read %s\n", path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int flash_program(std::span<const std::uint8_t> image) {
+  if (image.empty()) return -1;
+  FrameBuffer frame{};
+  trace_printf("\n-->starting to write flash...\n");
+  scan(frame, 4, {0x08});
+  scan(frame, 40, {0x00, 0x00, 0x00, 0x00, 0xCC});
+  scan(frame, 22, {0x00, 0x70, 0x04});
+  frame.fill(0);
+  frame[15] = 0xB8;
+  frame[16] = 0x04;
+  scan_dr(nullptr, frame.data(), 132);
+  scan(frame, 21, {0x00, 0x00, 0x04});
+
+  std::size_t next = 0;
+  for (int page = 0; page < FLASH_PROGRAM_PAGES && next < image.size(); ++page) {
+    trace_printf("\n...programming page %d, ", static_cast<std::uint32_t>(page));
+    trace_printf(" %d bytes left\n", static_cast<std::uint32_t>(image.size() - next));
+    for (int row = 0; row < FLASH_PAGE_ROWS && next < image.size(); ++row) {
+      // A short last row is completed with 0xFF, the erased state.
+      frame.fill(0xFF);
+      const std::size_t count = std::min<std::size_t>(FLASH_ROW_BYTES, image.size() - next);
+      for (std::size_t j = 0; j < count; ++j) frame[15 - j] = reverse_byte_bits(image[next + j]);
+      next += count;
+      frame[16] = 0x02;
+      scan_dr(nullptr, frame.data(), kRowFrameBits);
+      tap_clock(0);
+    }
+    trace_printf("-->wating for 3000 TCK cycle in Idle...\n");
+    for (int i = 0; i < kPageIdleClocks; ++i) tap_clock(0);
+    if (page == FLASH_PROGRAM_PAGES - 1 || next == image.size()) {
+      trace_printf("-->leaving writing mode, len = %d..\n", static_cast<std::uint32_t>(image.size() - next));
+      scan(frame, 4, {0x0C});
+    } else {
+      scan(frame, 4, {0x02});
+    }
+  }
+
+  scan(frame, 22, {0x00, 0x50, 0x20});
+  scan(frame, 40, {0x00, 0x00, 0x00, 0x00, 0x00});
+  return 0;
+}
+
+int flash_read_back() {
+  FrameBuffer frame{};
+  trace_printf("\n-->Reading flash...\n");
+  scan(frame, 4, {0x04});
+  scan(frame, 20, {0x00, 0x00, 0x08});
+  scan(frame, 40, {0x00, 0x00, 0x00, 0x00, 0x2C});
+  scan(frame, 4, {0x02});
+
+  int result = 0;
+  {
+    std::ofstream dump(FLASH_DUMP_FILE, std::ios::binary | std::ios::trunc);
+    if (!dump) {
+      message("Cannot create the dump file \"%s\"; the flash was not read\n", FLASH_DUMP_FILE);
+      result = -1;
+    } else {
+      // The read frame: zeros with frame bit 129 set.
+      frame.fill(0);
+      frame[16] = 0x02;
+      FrameBuffer captured{};
+      std::array<char, FLASH_ROW_BYTES> row{};
+      for (int r = 0; r < FLASH_READ_ROWS; ++r) {
+        captured.fill(0);
+        scan_dr(captured.data(), frame.data(), kRowFrameBits);
+        tap_clock(0);
+        // Back into the row order of a programming image; bits 128-131 are dropped.
+        for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<char>(reverse_byte_bits(captured[15 - j]));
+        dump.write(row.data(), static_cast<std::streamsize>(row.size()));
+      }
+      dump.close();
+      if (!dump) {
+        message("Failed to write the dump file \"%s\"\n", FLASH_DUMP_FILE);
+        result = -1;
+      }
+    }
+  }
+
+  // Closes the read set-up, also when no row could be stored.
+  scan(frame, 40, {0x00, 0x00, 0x00, 0x00, 0x00});
+  return result;
+}

@@ -1,0 +1,50 @@
+#include "flash_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "flashmode/kivoflash.h"
+#include "jtag/tap.h"
+
+void FlashFixture::SetUp() {
+  JtagFixture::SetUp();
+  port->recording = false;
+  port->model = &tap;
+  tap_reset();
+  chip.frames.clear();
+  chip.idle_since_update = 0;
+  tap.instructions_loaded.clear();
+  clear_trace();
+}
+
+int FlashFixture::kivoflash(std::vector<std::string> words) {
+  return cmd_kivoflash(CommandArgs(words), check_failed);
+}
+
+std::vector<ChipFrame> FlashFixture::frames_after_unprotect() {
+  std::vector<ChipFrame> frames = frames_on_chain(chip.frames, 13);
+  const std::size_t skip = 1 + 42;
+  if (frames.size() < skip) return {};
+  return std::vector<ChipFrame>(frames.begin() + skip, frames.end());
+}
+
+ScopedWorkDir::ScopedWorkDir() {
+  std::error_code error;
+  previous_ = std::filesystem::current_path(error).string();
+  std::string pattern = (std::filesystem::temp_directory_path(error) / "quillox-flash-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) {
+    path_ = pattern;
+    std::filesystem::current_path(path_, error);
+  }
+  EXPECT_FALSE(path_.empty() || error) << "no temporary working directory";
+}
+
+ScopedWorkDir::~ScopedWorkDir() {
+  std::error_code error;
+  std::filesystem::current_path(previous_, error);
+  if (!path_.empty()) std::filesystem::remove_all(path_, error);
+}

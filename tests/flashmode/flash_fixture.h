@@ -1,0 +1,46 @@
+#ifndef QUILLOX_TESTS_FLASHMODE_FLASH_FIXTURE_H
+#define QUILLOX_TESTS_FLASHMODE_FLASH_FIXTURE_H
+
+// The adapter on the in-memory port with a recording flash chip behind a pin-level
+// TAP. The port's own byte recording is off: the chip model sees every byte
+// anyway, and the big images would fill memory with it.
+
+#include <string>
+#include <vector>
+
+#include "flash_chip_fake.h"
+#include "support/fake_tap.h"
+#include "support/jtag_fixture.h"
+
+class FlashFixture : public JtagFixture {
+ protected:
+  void SetUp() override;
+
+  // Runs KIVOFLASH with the given words after the command word.
+  int kivoflash(std::vector<std::string> words);
+
+  // Chain-13 frames after the flash-mode entry frame and unprotect's 42 frames
+  // (where erase, program and read-back start).
+  std::vector<ChipFrame> frames_after_unprotect();
+
+  FlashChip chip;
+  FakeTap tap{chip};
+  int check_failed = 0;
+};
+
+// Makes a fresh temporary directory the working directory and goes back (and
+// removes it) at the end of the scope, for tests that write "bin".
+class ScopedWorkDir {
+ public:
+  ScopedWorkDir();
+  ~ScopedWorkDir();
+  ScopedWorkDir(const ScopedWorkDir&) = delete;
+  ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string previous_;
+  std::string path_;
+};
+
+#endif

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <memory>
 
 #include "flashmode/kivoflash.h"
 #include "frontend/output.h"
@@ -23,13 +25,24 @@ void scan(FrameBuffer& frame, int nbits, std::initializer_list<std::uint8_t> byt
   scan_dr(nullptr, frame.data(), nbits);
 }
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
 // Reads a whole file in binary mode: the number of bytes (0 for an empty file),
-// or -1 when it cannot be opened or read.
+// or -1 when it cannot be opened or read (a directory, for one).
 int read_whole_file(const std::string& path, std::vector<std::uint8_t>& contents) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return -1;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return -1;
+  File file(std::fopen(path.c_str(), "rb"));
+  if (file == nullptr) return -1;
+  std::vector<std::uint8_t> bytes;
+  std::array<std::uint8_t, 1 << 16> chunk;
+  for (;;) {
+    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < chunk.size()) break;
+  }
+  if (std::ferror(file.get()) != 0 || bytes.size() > static_cast<std::size_t>(INT_MAX)) return -1;
   contents.swap(bytes);
   return static_cast<int>(contents.size());
 }

@@ -118,7 +118,10 @@ TEST(LocateFile, AbsoluteMissingNamesAreNotSearched) {
 TEST(LocateFile, RefusedNamesLeaveTheNameUnchanged) {
   SearchLayout l;
   std::string full = l.root.write("bin/qx-found.txt", "x");
-  std::string long_leaf(256, 'a');
+  // An existing file whose name is 262 characters long.
+  const std::string long_name = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
+                                std::string(60, 'f');
+  l.root.write("work/" + long_name, "x");
   CwdGuard cwd(l.work);
   EnvGuard path("PATH", l.bin.string());
 
@@ -128,7 +131,7 @@ TEST(LocateFile, RefusedNamesLeaveTheNameUnchanged) {
   } cases[] = {
       {"qx-missing-everywhere.txt", 256},
       {"qx-found.txt", full.size()},       // the full path and its terminator do not fit
-      {long_leaf, 256},                     // longer than 255 characters
+      {long_name, 256},                     // longer than 255 characters
       {"", 256},
       {".\\", 256},                         // nothing left to search for
       {std::string("qx-found.txt\0x", 14), 256},

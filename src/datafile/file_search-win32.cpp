@@ -13,7 +13,7 @@ namespace qx::datafile_detail {
 bool file_exists(const std::string& name) { return _access(name.c_str(), 0) == 0; }
 
 bool search_file(const std::string& name, std::size_t size, std::string& found) {
-  if (size == 0 || size > MAXDWORD) return false;
+  if (size == 0 || static_cast<unsigned long long>(size) > MAXDWORD) return false;
   std::vector<char> buf(size, '\0');
   DWORD n = SearchPathA(nullptr, name.c_str(), nullptr, static_cast<DWORD>(size),
                         buf.data(), nullptr);

@@ -59,8 +59,9 @@ std::size_t data_reader_read(DataReader& reader, std::uint32_t& address,
 // CR or LF where a record should start, a character that is not 0-9 / A-F
 // inside a record, a truncated record, a wrong checksum, or a type 2 / type 4
 // record whose length is not 2. Blanks (space, tab) between a checksum and the
-// line end are part of the line end. On return, damaged or not, the reader is
-// back at the start of the data, as just opened.
+// line end are part of the line end. `damaged_line` is left alone when the
+// result is 0. On return, damaged or not, the reader is back at the start of
+// the data, as just opened.
 int data_reader_check(DataReader& reader, int& damaged_line);
 
 // Closes the file: the result of closing the stream (0 on success), or -1 when

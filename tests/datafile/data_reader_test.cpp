@@ -230,7 +230,7 @@ TEST(DataReaderCheck, SoundFilesPassAndReadWholeAfterTheCheck) {
     ScratchDir dir;
     auto reader = open_text(dir, c.text);
     ASSERT_TRUE(reader) << c.what;
-    // Part of the data read before the check does not disturb it.
+    // Some of the data read before the check does not disturb it.
     std::uint8_t scratch[3];
     std::uint32_t address = 0;
     ASSERT_EQ(data_reader_read(*reader, address, scratch, 3), 3u) << c.what;

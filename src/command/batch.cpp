@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +49,9 @@ int run_batch(CommandArgs args, const DefineList& defines, int& check_failed) {
     message("Can't find %s\n", written_name.c_str());
     return -1;
   }
-  FilePointer file(std::fopen(path.c_str(), "r"));
+  // A directory exists but holds no lines; some systems would open it anyway.
+  std::error_code error;
+  FilePointer file(std::filesystem::is_directory(path, error) ? nullptr : std::fopen(path.c_str(), "r"));
   if (file == nullptr) {
     message("Failed to open %s\n", path.c_str());
     return -1;

@@ -1,0 +1,39 @@
+#ifndef QUILLOX_COMMAND_DISPATCHER_H
+#define QUILLOX_COMMAND_DISPATCHER_H
+
+// The one entry for every command, from the command line or a batch file:
+// $name macros (in a batch), the command word by any abbreviation, the handler.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command/tokens.h"
+
+// The -D values, "name=value" each, in command-line order.
+using DefineList = std::vector<std::string>;
+
+// The batch interpreter's label slot, filled by JUMP, ONERR and QUIT:
+// empty optional = nothing; "" = skip the next line that holds words;
+// QUIT_LABEL = end the batch file; anything else = jump to that label.
+using PendingLabel = std::optional<std::string>;
+inline const std::string QUIT_LABEL = "\x04";
+
+// Runs one command. `pending_label` is null outside a batch file: then no macro
+// is expanded and QUIT, JUMP and ONERR are not commands. The command word is
+// upper-cased in place and, in a batch, macro words are replaced in place.
+// Returns 0, -1, or QUIT's number.
+int run_command(TokenList& words, const DefineList& defines, PendingLabel* pending_label);
+
+// Replaces every word that begins with '$' by its value from `defines`, else
+// from the environment, in passes, so a value that is itself a macro is
+// expanded in turn. At most 33 passes. 0, or -1 ("Unknown macro %s\n" for a
+// name found nowhere; nothing for a chain that does not end).
+int expand_macros(TokenList& words, const DefineList& defines);
+
+// The compare-failure flag: set by failed comparisons and failed batch
+// commands, cleared only by ONERR; never part of the exit status.
+int check_failed();
+void reset_check_failed_for_test();
+
+#endif

@@ -1,0 +1,68 @@
+#include "datafile/file_location.h"
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "datafile/file_search.h"
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 255;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+int locate_file(std::string& name, std::size_t size) {
+  using qx::datafile_detail::file_exists;
+  using qx::datafile_detail::search_file;
+
+  if (name.empty() || name.size() > kMaxNameLength ||
+      name.find('\0') != std::string::npos) {
+    return -1;
+  }
+  if (file_exists(name)) return 0;
+
+  // An absolute name that does not exist is not searched for.
+  if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) {
+    return -1;
+  }
+
+  std::string relative = name;
+  for (char& c : relative) {
+    if (c == '\\') c = '/';
+  }
+  if (relative.starts_with("./")) relative.erase(0, 2);
+  if (relative.empty()) return -1;
+
+  std::string found;
+  if (!search_file(relative, size, found)) return -1;
+  if (found.size() >= size || !file_exists(found)) return -1;
+  name = std::move(found);
+  return 0;
+}
+
+int load_file(const std::string& name, std::vector<std::uint8_t>& contents) {
+  if (name.find('\0') != std::string::npos) return -1;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+  if (!file) return -1;
+
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t block[4096];
+  for (;;) {
+    std::size_t got = std::fread(block, 1, sizeof block, file.get());
+    if (got > 0) {
+      if (bytes.size() + got > static_cast<std::size_t>(INT_MAX)) return -1;
+      bytes.insert(bytes.end(), block, block + got);
+    }
+    if (got < sizeof block) break;
+  }
+  // A read error (a directory opened as a file, say) is a failure, not a short file.
+  if (std::ferror(file.get())) return -1;
+
+  contents = std::move(bytes);
+  return static_cast<int>(contents.size());
+}

@@ -1,0 +1,93 @@
+#include "datafile/datafile_test_support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace qx_test {
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "qx-datafile-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string ScratchDir::write(const std::string& relative, const std::string& bytes) const {
+  fs::path file = path_ / relative;
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return file.string();
+}
+
+CwdGuard::CwdGuard(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+CwdGuard::~CwdGuard() { fs::current_path(saved_); }
+
+EnvGuard::EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = getenv(name)) saved_ = old;
+  if (value) setenv(name, value->c_str(), 1);
+  else unsetenv(name);
+}
+
+EnvGuard::~EnvGuard() {
+  if (saved_) setenv(name_.c_str(), saved_->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string data_dir() { return QX_DATAFILE_TEST_DATA; }
+
+}  // namespace qx_test
+
+#include <gtest/gtest.h>
+
+#include "datafile/data_reader_test_util.h"
+
+namespace qx_test {
+
+std::vector<Chunk> read_chunks(DataReader& reader, std::uint32_t start, std::size_t count) {
+  std::vector<Chunk> chunks;
+  std::vector<std::uint8_t> buf(count + 8, 0xEE);
+  std::uint32_t address = start;
+  for (int guard = 0; guard < 100000; ++guard) {
+    std::size_t n = data_reader_read(reader, address, buf.data(), count);
+    EXPECT_LE(n, count);
+    EXPECT_EQ(buf[count], 0xEE) << "wrote past the count wanted";
+    if (n == 0) {
+      EXPECT_EQ(data_reader_read(reader, address, buf.data(), count), 0u) << "data after the end";
+      return chunks;
+    }
+    chunks.push_back({address, std::vector<std::uint8_t>(buf.begin(), buf.begin() + n)});
+    address += static_cast<std::uint32_t>(n);
+  }
+  ADD_FAILURE() << "reader never ended";
+  return chunks;
+}
+
+std::map<std::uint32_t, std::uint8_t> read_image(DataReader& reader, std::uint32_t start,
+                                                 std::size_t count) {
+  std::map<std::uint32_t, std::uint8_t> image;
+  for (const Chunk& chunk : read_chunks(reader, start, count)) {
+    for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
+      bool fresh = image.emplace(chunk.address + static_cast<std::uint32_t>(i), chunk.bytes[i]).second;
+      EXPECT_TRUE(fresh) << "byte delivered twice at " << chunk.address + i;
+    }
+  }
+  return image;
+}
+
+}  // namespace qx_test

@@ -1,0 +1,75 @@
+// A minimal remote_bitbang server for whole-program tests: one TAP that answers
+// IDCODE (every other instruction is bypass). It prints its port on the first
+// line of its standard output, serves one connection after another, and with
+// --record FILE appends every request character it receives to FILE.
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/fake_tap.h"
+
+int main(int argc, char** argv) {
+  std::uint32_t idcode = 0x3F0F0F0F;
+  const char* record_path = nullptr;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--idcode") == 0) idcode = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
+    if (std::strcmp(argv[i], "--record") == 0) record_path = argv[i + 1];
+  }
+  signal(SIGPIPE, SIG_IGN);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0) return 1;
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::printf("%d\n", ntohs(address.sin_port));
+  std::fflush(stdout);
+
+  IdcodeDevice device(idcode);
+  FakeTap tap(device);
+  std::uint8_t released = 0x01;
+  for (;;) {
+    int client = accept(listener, nullptr, nullptr);
+    if (client < 0) continue;
+    int on = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::FILE* record = record_path != nullptr ? std::fopen(record_path, "a") : nullptr;
+    char request[65536];
+    bool open = true;
+    std::uint8_t pins = 0;
+    while (open) {
+      ssize_t received = recv(client, request, sizeof request, 0);
+      if (received <= 0) break;
+      if (record != nullptr) std::fwrite(request, 1, static_cast<std::size_t>(received), record);
+      std::string answers;
+      for (ssize_t i = 0; i < received && open; ++i) {
+        const char c = request[i];
+        if (c >= '0' && c <= '7') {
+          const int bits = c - '0';
+          pins = static_cast<std::uint8_t>(((bits & 4) ? 0x04 : 0) | ((bits & 2) ? 0x02 : 0) | ((bits & 1) ? 0x08 : 0));
+          tap.on_data_write(static_cast<std::uint8_t>(pins | released));
+        } else if (c == 'R') {
+          answers += (tap.status_byte() & 0x80) != 0 ? '0' : '1';
+        } else if (c == 'r' || c == 's' || c == 't' || c == 'u') {
+          released = (c == 's' || c == 'u') ? 0x00 : 0x01;
+          tap.on_data_write(static_cast<std::uint8_t>(pins | released));
+        } else if (c == 'Q') {
+          open = false;
+        }
+      }
+      if (!answers.empty() && send(client, answers.data(), answers.size(), 0) < 0) break;
+    }
+    if (record != nullptr) std::fclose(record);
+    close(client);
+  }
+}

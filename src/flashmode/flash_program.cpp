@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
-#include <cstdio>
 #include <fstream>
-#include <memory>
 
+#include "datafile/file_location.h"
 #include "flashmode/kivoflash.h"
 #include "frontend/output.h"
 #include "jtag/adapter.h"
@@ -25,32 +23,10 @@ void scan(FrameBuffer& frame, int nbits, std::initializer_list<std::uint8_t> byt
   scan_dr(nullptr, frame.data(), nbits);
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Reads a whole file in binary mode: the number of bytes (0 for an empty file),
-// or -1 when it cannot be opened or read (a directory, for one).
-int read_whole_file(const std::string& path, std::vector<std::uint8_t>& contents) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) return -1;
-  std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, 1 << 16> chunk;
-  for (;;) {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    if (got < chunk.size()) break;
-  }
-  if (std::ferror(file.get()) != 0 || bytes.size() > static_cast<std::size_t>(INT_MAX)) return -1;
-  contents.swap(bytes);
-  return static_cast<int>(contents.size());
-}
-
 }  // namespace
 
 int flash_read_image(const std::string& path, std::vector<std::uint8_t>& image) {
-  if (read_whole_file(path, image) <= 0) {
+  if (load_file(path, image) <= 0) {
     message("Failed to read %s\n", path.c_str());
     return -1;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <initializer_list>
 
 #include "datafile/file_location.h"
 #include "flashmode/kivoflash.h"

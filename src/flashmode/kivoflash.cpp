@@ -1,7 +1,6 @@
 #include "flashmode/kivoflash.h"
 
 #include <array>
-#include <string>
 #include <vector>
 
 #include "armdebug/ice.h"

@@ -6,6 +6,7 @@
 
 #include "command/batch.h"
 #include "command/host_commands.h"
+#include "flashmode/kivoflash.h"
 #include "frontend/output.h"
 
 namespace {
@@ -45,7 +46,7 @@ const std::array<CommandEntry, 16> kCommands{{
     {"MODE", false, Control::None, [](CommandArgs a, CommandContext&) { return cmd_mode(a); }},
     {"JUMP", true, Control::Jump, nullptr},
     {"ONERR", true, Control::OnError, nullptr},
-    {"KIVOFLASH", false, Control::None, nullptr},
+    {"KIVOFLASH", false, Control::None, [](CommandArgs a, CommandContext& c) { return cmd_kivoflash(a, c.check_failed); }},
 }};
 
 // A word selects an entry when it is the entry's name or a beginning of it.

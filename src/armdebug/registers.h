@@ -1,37 +1,47 @@
 #ifndef QUILLOX_ARMDEBUG_REGISTERS_H
 #define QUILLOX_ARMDEBUG_REGISTERS_H
 
-// The host's copy of the core's registers R0-R15 and the CPSR, and their names.
-// Commands read and change the copy; it goes back into the core when the core
-// restarts or when the program ends with the core halted.
+// The host's copy of the stopped core's registers, their names, and the register
+// dump. Whether the copy belongs to a stopped core is told by debug_status().
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-constexpr int REGISTER_PC = 15;
-constexpr int REGISTER_CPSR = 16;
+constexpr int REG_SP = 13;
+constexpr int REG_LR = 14;
+constexpr int REG_PC = 15;
+constexpr int REG_CPSR = 16;
+constexpr int REGISTER_COUNT = 17;
 
 struct RegisterCache {
-  // 0-15: R0-R15 (13 = SP, 14 = LR, 15 = PC, the address the core resumes at);
-  // 16: CPSR.
-  std::array<std::uint32_t, 17> regs{};
+  // R0-R15 (R15 is the address the core resumes at), then the CPSR.
+  std::array<std::uint32_t, REGISTER_COUNT> regs{};
 };
 
+// The process-wide cache, all zero at start.
 RegisterCache& register_cache();
 
-// 0-16 for R0-R15 (also with leading zeros, reading stops at the first
-// non-digit), SP, LR, PC, CPSR in any case; -1 for anything else.
+// "R0".."R12", "SP", "LR", "PC", "CPSR" for 0..16; "" for anything else.
+std::string_view register_name(int index);
+
+// 0-16 for a register name, -1 for an unknown one. "R" (any case) and a decimal
+// number 0-15 (digits read up to the first non-digit: "r07" and "R1x" count),
+// or SP, LR, PC, CPSR in any case.
 int register_index(std::string_view name);
 
-// 0, or -1 for an unknown name (the value is then untouched / nothing changes).
+// Read or change a cached register by name: 0, or -1 for an unknown name (the
+// value and the cache are then left alone). The core is not touched.
 int register_get(std::string_view name, std::uint32_t& value);
 int register_set(std::string_view name, std::uint32_t value);
 
-// The register dump: state line, R0-R15, CPSR with its flags and mode.
-std::string format_registers(std::uint32_t status, const RegisterCache& cache);
-// Writes the dump for the current debug status to the standard output.
+// The register dump: state line, R0-PC, and the CPSR with its flags and mode.
+std::string format_registers();
+// Writes the dump to the standard output (not the trace log).
 void print_registers();
+
+// Zeroes the cache and the debug status word (for tests).
+void armdebug_reset_for_test();
 
 #endif

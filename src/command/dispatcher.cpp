@@ -8,6 +8,7 @@
 #include "command/host_commands.h"
 #include "flashmode/kivoflash.h"
 #include "frontend/output.h"
+#include "target/run_control.h"
 
 namespace {
 
@@ -33,13 +34,13 @@ struct CommandEntry {
 const std::array<CommandEntry, 16> kCommands{{
     {"BATCH", false, Control::None, [](CommandArgs a, CommandContext& c) { return run_batch(a, c.defines, c.check_failed); }},
     {"UPDATE", false, Control::None, [](CommandArgs a, CommandContext&) { return cmd_update(a); }},
-    {"RESET", false, Control::None, nullptr},
-    {"HALT", false, Control::None, nullptr},
-    {"CONTINUE", false, Control::None, nullptr},
+    {"RESET", false, Control::None, [](CommandArgs a, CommandContext&) { return cmd_reset(a); }},
+    {"HALT", false, Control::None, [](CommandArgs a, CommandContext&) { return cmd_halt(a); }},
+    {"CONTINUE", false, Control::None, [](CommandArgs a, CommandContext&) { return cmd_continue(a); }},
     {"WAIT", false, Control::None, [](CommandArgs a, CommandContext&) { return cmd_wait(a); }},
     {"QUIT", true, Control::Quit, [](CommandArgs a, CommandContext&) { return cmd_quit(a); }},
     {"NOTE", false, Control::None, [](CommandArgs a, CommandContext&) { return cmd_note(a); }},
-    {"DEVICE", false, Control::None, nullptr},
+    {"DEVICE", false, Control::None, [](CommandArgs a, CommandContext& c) { return cmd_device(a, c.check_failed); }},
     {"LOAD", false, Control::None, nullptr},
     {"SAVE", false, Control::None, nullptr},
     {"FLASH", false, Control::None, nullptr},

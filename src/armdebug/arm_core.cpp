@@ -1,0 +1,138 @@
+#include "armdebug/arm_core.h"
+
+#include <array>
+#include <cstddef>
+
+#include "armdebug/ice.h"
+#include "armdebug/registers.h"
+#include "jtag/adapter.h"
+#include "jtag/tap.h"
+
+namespace {
+
+constexpr int kChain1 = 1;
+constexpr int kChain1Bits = 33;
+constexpr std::size_t kMaxLoadWords = 16;
+
+// Watchpoint 0 set to match the next instruction fetch anywhere: every address
+// and data bit masked out; of the control bits only nOPC (bit 3) is compared,
+// against 0, with ENABLE (bit 8) set.
+constexpr std::uint32_t kWatchMaskAll = 0xFFFFFFFF;
+constexpr std::uint32_t kWatchControlEnable = 0x100;
+constexpr std::uint32_t kWatchControlMaskAllButNopc = 0xFFFFFFF7;
+
+std::uint32_t register_field(int n) { return static_cast<std::uint32_t>(n & 0xFF) << 12; }
+
+}  // namespace
+
+std::uint32_t bit_reverse(std::uint32_t value, int n) {
+  std::uint32_t result = 0;
+  for (int i = 0; i < n; ++i) {
+    result = (result << 1) | (value & 1);
+    value >>= 1;
+  }
+  return result;
+}
+
+std::uint32_t arm_exec(std::uint32_t word, int breakpoint) {
+  // The word goes out most significant bit first, behind the breakpoint bit.
+  const std::uint32_t reversed = bit_reverse(word, 32);
+  std::array<std::uint8_t, 5> frame{
+      static_cast<std::uint8_t>((reversed << 1) | (breakpoint != 0 ? 1u : 0u)),
+      static_cast<std::uint8_t>(reversed >> 7), static_cast<std::uint8_t>(reversed >> 15),
+      static_cast<std::uint8_t>(reversed >> 23), static_cast<std::uint8_t>(reversed >> 31)};
+  std::array<std::uint8_t, 5> capture{};
+  select_chain(kChain1);
+  scan_dr(capture.data(), frame.data(), kChain1Bits);
+  const std::uint32_t captured = (static_cast<std::uint32_t>(capture[0]) >> 1) |
+                                 (static_cast<std::uint32_t>(capture[1]) << 7) |
+                                 (static_cast<std::uint32_t>(capture[2]) << 15) |
+                                 (static_cast<std::uint32_t>(capture[3]) << 23) |
+                                 (static_cast<std::uint32_t>(capture[4]) << 31);
+  // Update-DR to Run-Test/Idle: the core takes one clock.
+  tap_clock(0);
+  return bit_reverse(captured, 32);
+}
+
+void arm_exec_padded(std::uint32_t instruction) {
+  arm_exec(instruction, 0);
+  arm_exec(ARM_NOP, 0);
+  arm_exec(ARM_NOP, 0);
+}
+
+std::uint32_t arm_read_core_register(int n) {
+  arm_exec_padded(ARM_STR_R14 | register_field(n));
+  return arm_exec(ARM_NOP, 0);
+}
+
+void arm_write_core_register(int n, std::uint32_t value) {
+  arm_exec_padded(ARM_LDR_R14 | register_field(n));
+  arm_exec(value, 0);
+  arm_exec(ARM_NOP, 0);
+  if (n == 15) {
+    arm_exec(ARM_NOP, 0);
+    arm_exec(ARM_NOP, 0);
+  }
+}
+
+void arm_load_multiple(std::span<const std::uint32_t> words) {
+  if (words.empty()) return;
+  if (words.size() > kMaxLoadWords) words = words.first(kMaxLoadWords);
+  const std::uint32_t mask = (std::uint32_t{1} << words.size()) - 1;
+  arm_exec_padded(ARM_LDMIA_R14 | mask);
+  for (std::uint32_t word : words) arm_exec(word, 0);
+  arm_exec(ARM_NOP, 0);
+  if ((mask & 0x8000) != 0) {
+    arm_exec(ARM_NOP, 0);
+    arm_exec(ARM_NOP, 0);
+  }
+}
+
+int arm_halt() {
+  if (core_is_stopped()) return 0;
+  ice_access(ICE_WP0_ADDRESS_VALUE | ICE_WRITE, 0);
+  ice_access(ICE_WP0_ADDRESS_MASK | ICE_WRITE, kWatchMaskAll);
+  ice_access(ICE_WP0_DATA_VALUE | ICE_WRITE, 0);
+  ice_access(ICE_WP0_DATA_MASK | ICE_WRITE, kWatchMaskAll);
+  ice_access(ICE_WP0_CONTROL_VALUE | ICE_WRITE, kWatchControlEnable);
+  ice_access(ICE_WP0_CONTROL_MASK | ICE_WRITE, kWatchControlMaskAllButNopc);
+  for (int read = 0; read < HALT_POLL_READS; ++read) {
+    record_debug_status(ice_access(ICE_DEBUG_STATUS, 0));
+    if (!core_is_stopped()) continue;
+    ice_access(ICE_WP0_CONTROL_VALUE | ICE_WRITE, 0);  // disarm
+    tap_reset();
+    arm_read_registers();
+    return 0;
+  }
+  return -1;
+}
+
+void arm_read_registers() {
+  RegisterCache& cache = register_cache();
+  arm_exec_padded(ARM_STMIA_R0_ALL);
+  for (int k = 0; k < 16; ++k) cache.regs[static_cast<std::size_t>(k)] = arm_exec(ARM_NOP, 0);
+  cache.regs[REG_PC] -= ARM_PC_STORE_OFFSET;
+  arm_exec_padded(ARM_MRS_R0_CPSR);
+  cache.regs[REG_CPSR] = arm_read_core_register(0);
+}
+
+void arm_write_registers() {
+  if (!core_is_stopped()) return;
+  const RegisterCache& cache = register_cache();
+  arm_load_multiple(std::span<const std::uint32_t>(cache.regs.data(), 16));
+}
+
+int arm_restart() {
+  const RegisterCache& cache = register_cache();
+  arm_write_core_register(0, cache.regs[REG_CPSR]);
+  arm_exec_padded(ARM_MSR_CPSR_R0);
+  arm_load_multiple(std::span<const std::uint32_t>(cache.regs.data(), 16));
+  arm_exec(ARM_NOP, 1);
+  arm_exec(ARM_BRANCH_BACK, 0);
+  arm_exec(ARM_NOP, 0);
+  // Run-Test/Idle with RESTART loaded: the core leaves debug state.
+  scan_ir(TAP_RESTART);
+  tap_clock(0);
+  arm_forget_state();
+  return 0;
+}

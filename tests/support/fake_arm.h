@@ -1,0 +1,81 @@
+#ifndef QUILLOX_TESTS_SUPPORT_FAKE_ARM_H
+#define QUILLOX_TESTS_SUPPORT_FAKE_ARM_H
+
+// A small ARM7TDMI debug model behind FakeTap, for tests of the debug core.
+//
+// TAP: IDCODE, SCAN_N (4-bit chain number), INTEST on chain 1 or 2, RESTART;
+// anything else is a one-bit bypass.
+// Chain 2: the EmbeddedICE registers, with the debug status and comms control
+// answered from the model's settings.
+// Chain 1: a debug-state core as far as the host's sequences need it. A word
+// injected at chain-1 scan s takes effect like this: STR Rn,[R14] puts Rn on the
+// bus at the capture of scan s+3; STMIA R0 puts its registers on the captures
+// from s+3 on; LDR Rn,[R14] and LDMIA R14 take their data words from scans s+3
+// on; MRS R0,CPSR and MSR CPSR,R0 act at once. An instruction after a
+// BREAKPT-marked NOP runs when RESTART reaches Run-Test/Idle: the three memory
+// accesses run on `memory` and the core stops again (if `returns_after_access`);
+// the branch lets the core run from R15.
+//
+// Everything the host does is written to `events`, one line per action, with a
+// run of equal lines folded into one with " xN".
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fake_tap.h"
+
+class FakeArm final : public TapDevice {
+ public:
+  std::uint32_t idcode = 0x3F0F0F0F;
+  // Core registers R0-R15 and the CPSR. R15 is what an STM stores for the PC.
+  std::vector<std::uint32_t> core = std::vector<std::uint32_t>(17, 0);
+  std::map<std::uint32_t, std::uint32_t> memory;
+
+  bool in_debug = false;
+  // Whether the armed watchpoint stops a running core.
+  bool stops_at_watchpoint = true;
+  // Whether the core stops again after a system-speed access.
+  bool returns_after_access = true;
+  std::uint32_t status_in_debug = 0x09;
+  std::uint32_t status_running = 0x00;
+  std::uint32_t comms_control = 0;
+  std::uint32_t comms_data = 0;
+  // Chain-1 captures by scan number, for words the core model does not supply.
+  std::map<int, std::uint32_t> bus_out;
+
+  // Results.
+  std::map<int, std::uint32_t> ice_registers;  // last value written to each
+  std::uint32_t resumed_at = 0;
+  int chain1_scans = 0;
+  int core_clocks = 0;
+  std::vector<std::string> events;
+  void clear_events() { events.clear(); last_event_.clear(); }
+
+  ScanBits capture_dr(int instruction) override;
+  void update_dr(int instruction, const ScanBits& shifted_in) override;
+  void update_ir(int instruction) override;
+  void run_test_idle_clock() override;
+  void tap_reset() override;
+  void system_reset(bool asserted) override;
+
+ private:
+  void log(const std::string& event);
+  void inject(std::uint32_t word, bool breakpoint);
+  void restart();
+  std::uint32_t status();
+
+  int instruction_ = 0xE;
+  int chain_ = 3;
+  int pending_read_ = 0;
+  bool restart_pending_ = false;
+  bool in_tap_reset_ = false;
+  bool system_speed_next_ = false;
+  std::uint32_t system_speed_instruction_ = 0;
+  std::map<int, int> data_for_register_;  // chain-1 scan -> register loaded from it
+  std::string last_event_;
+  int repeat_ = 0;
+};
+
+#endif

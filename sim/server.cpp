@@ -31,7 +31,10 @@ struct FileDescriptor {
 
 constexpr std::size_t kReceiveBlock = 64 * 1024;
 
-int open_listener(const ListenAddress& address) {
+}  // namespace
+
+int open_listener(const ListenAddress& address, int& bound_port) {
+    bound_port = 0;
     if (address.unix_socket) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0) return -1;
@@ -58,8 +61,13 @@ int open_listener(const ListenAddress& address) {
         ::close(fd);
         return -1;
     }
+    socklen_t length = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+    bound_port = ntohs(sa.sin_port);
     return fd;
 }
+
+namespace {
 
 bool send_all(int fd, const std::string& data) {
     std::size_t sent = 0;
@@ -101,23 +109,11 @@ void serve_connection(Board& board, int fd, volatile const int& stop_requested) 
 
 }  // namespace
 
-int serve_board(Board& board, const ListenAddress& address, volatile const int& stop_requested) {
-    FileDescriptor listener(open_listener(address));
-    if (listener.fd < 0) {
-        std::fprintf(stderr, "quillox-sim: cannot listen: %s\n", std::strerror(errno));
-        return 1;
-    }
-    if (!address.unix_socket && address.port == 0) {
-        sockaddr_in sa{};
-        socklen_t length = sizeof sa;
-        ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&sa), &length);
-        std::printf("%u\n", static_cast<unsigned>(ntohs(sa.sin_port)));
-        std::fflush(stdout);
-    }
-    while (wait_readable(listener.fd, stop_requested)) {
-        FileDescriptor client(::accept(listener.fd, nullptr, nullptr));
+void serve_clients(Board& board, int listener, bool tcp, volatile const int& stop_requested) {
+    while (wait_readable(listener, stop_requested)) {
+        FileDescriptor client(::accept(listener, nullptr, nullptr));
         if (client.fd < 0) continue;
-        if (!address.unix_socket) {
+        if (tcp) {
             int one = 1;
             ::setsockopt(client.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
@@ -125,6 +121,20 @@ int serve_board(Board& board, const ListenAddress& address, volatile const int& 
         serve_connection(board, client.fd, stop_requested);
         log_event("client disconnected");
     }
+}
+
+int serve_board(Board& board, const ListenAddress& address, volatile const int& stop_requested) {
+    int bound_port = 0;
+    FileDescriptor listener(open_listener(address, bound_port));
+    if (listener.fd < 0) {
+        std::fprintf(stderr, "quillox-sim: cannot listen: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (!address.unix_socket && address.port == 0) {
+        std::printf("%d\n", bound_port);
+        std::fflush(stdout);
+    }
+    serve_clients(board, listener.fd, !address.unix_socket, stop_requested);
     if (address.unix_socket) ::unlink(address.path.c_str());
     return 0;
 }

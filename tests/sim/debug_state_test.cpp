@@ -124,6 +124,16 @@ TEST_F(DebugState, ReturnBranchResumesAtTheLoadedPcAndHaltShowsIt) {
     }
 }
 
+TEST_F(DebugState, TapResetInDebugStateClocksNothingAndKeepsThePc) {
+    jtag.restart_at(registers_with_pc(0x40000040));
+    ASSERT_TRUE(jtag.halt_with_watchpoint());
+    jtag.reset();  // IDCODE and chain 3 again; Run-Test/Idle without INTEST on chain 1
+    EXPECT_EQ(board.instruction(), 0xE);
+    std::vector<std::uint32_t> regs = jtag.store_all_registers();
+    EXPECT_EQ(regs[15] - 20, 0x40000040u);
+    EXPECT_EQ(regs[1], 0x1001u);
+}
+
 TEST_F(DebugState, PcWrittenAloneThenBranchBackBySixWordsResumesThere) {
     // LDMIA R0, {PC} with the PC as data, three fetches, then a BREAKPT NOP and B -6 words.
     jtag.exec_padded(0xE8908000);

@@ -1,0 +1,80 @@
+// quillox-sim: a simulated ARM7TDMI board served over OpenOCD's remote_bitbang protocol.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "board.h"
+#include "server.h"
+#include "sim_log.h"
+
+namespace {
+
+volatile int stop_requested = 0;
+
+extern "C" void request_stop(int) { stop_requested = 1; }
+
+void usage() {
+    std::fputs("usage: quillox-sim (--port N | --unix PATH) [--idcode X] [--agent] [--flash-id X]\n"
+                "                  [--never-halt] [-v]\n", stderr);
+}
+
+bool parse_number(const char* text, unsigned long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoul(text, &end, 0);
+    return end != text && *end == '\0' && errno == 0 && value <= 0xFFFFFFFFul;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qsim::BoardOptions options;
+    qsim::ListenAddress address;
+    bool have_address = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool has_value = i + 1 < argc;
+        unsigned long number = 0;
+        if (arg == "--port" && has_value && parse_number(argv[i + 1], number) && number <= 65535) {
+            address.unix_socket = false;
+            address.port = static_cast<int>(number);
+            have_address = true;
+            ++i;
+        } else if (arg == "--unix" && has_value) {
+            address.unix_socket = true;
+            address.path = argv[++i];
+            have_address = true;
+        } else if (arg == "--idcode" && has_value && parse_number(argv[i + 1], number)) {
+            options.idcode = static_cast<std::uint32_t>(number);
+            ++i;
+        } else if (arg == "--flash-id" && has_value && parse_number(argv[i + 1], number)) {
+            options.flash_id = static_cast<std::uint32_t>(number);
+            ++i;
+        } else if (arg == "--agent") {
+            options.agent = true;
+        } else if (arg == "--never-halt") {
+            options.never_halt = true;
+        } else if (arg == "-v") {
+            qsim::set_verbose(true);
+        } else {
+            std::fprintf(stderr, "quillox-sim: bad argument '%s'\n", arg.c_str());
+            usage();
+            return 2;
+        }
+    }
+    if (!have_address) {
+        usage();
+        return 2;
+    }
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    qsim::Board board(options);
+    return qsim::serve_board(board, address, stop_requested);
+}

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "armdebug/memory_access.h"
@@ -44,7 +46,9 @@ File open_compare_file(const std::string& word) {
     message("Can't find %s\n", word.c_str());
     return nullptr;
   }
-  File file(std::fopen(name.c_str(), "rb"));
+  // A directory exists for the search but holds no words to compare with.
+  std::error_code error;
+  File file(std::filesystem::is_directory(name, error) ? nullptr : std::fopen(name.c_str(), "rb"));
   if (!file) message("Failed to open %s\n", name.c_str());
   return file;
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "armdebug/memory_access.h"
@@ -164,6 +166,9 @@ int cmd_save(CommandArgs args, int& /*check_failed*/) {
   std::unique_ptr<DataReader> reader;
   if (has_file) {
     reader = data_reader_open(args[1]);
+    // A directory is found and, on some systems, opened, but holds no data.
+    std::error_code error;
+    if (reader && std::filesystem::is_directory(reader->path, error)) reader.reset();
     if (!reader) {
       message("Failed to open %s\n", args[1].c_str());
       return -1;

@@ -32,7 +32,7 @@ constexpr std::uint32_t kCoreWordWaiting = 2;  // comms control: a word from the
 
 // FLASH needs no halted core: the agent runs. The fake answers the comms control
 // register with a fixed value and the comms data register with `comms_data`.
-class FlashAgent : public ArmFixture {
+class FlashCommand : public ArmFixture {
  protected:
   void SetUp() override {
     ArmFixture::SetUp();
@@ -62,7 +62,7 @@ class FlashAgent : public ArmFixture {
   char directory_[64] = {};
 };
 
-TEST_F(FlashAgent, EachFormSendsItsExchangeAndReadsOneReply) {
+TEST_F(FlashCommand, EachFormSendsItsExchangeAndReadsOneReply) {
   register_set("R3", 0x3000);
   register_set("PC", 0x8000);
   const std::string image = file("image.bin", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16));
@@ -101,7 +101,7 @@ TEST_F(FlashAgent, EachFormSendsItsExchangeAndReadsOneReply) {
   }
 }
 
-TEST_F(FlashAgent, IdentifyShowsTheIdentifierWhenVerbose) {
+TEST_F(FlashCommand, IdentifyShowsTheIdentifierWhenVerbose) {
   arm.comms_control = kCoreWordWaiting;
   arm.comms_data = 0x00C22249;
   set_verbose_level(1);
@@ -112,7 +112,7 @@ TEST_F(FlashAgent, IdentifyShowsTheIdentifierWhenVerbose) {
   EXPECT_EQ(check_failed, 0);
 }
 
-TEST_F(FlashAgent, RefusalsSendNothing) {
+TEST_F(FlashCommand, RefusalsSendNothing) {
   const std::string odd = file("odd.bin", "12345");
   const std::string empty = file("empty.bin", "");
   struct Case {
@@ -139,7 +139,7 @@ TEST_F(FlashAgent, RefusalsSendNothing) {
   EXPECT_EQ(check_failed, 0);
 }
 
-TEST_F(FlashAgent, ATimeOutEndsTheExchangeSilently) {
+TEST_F(FlashCommand, ATimeOutEndsTheExchangeSilently) {
   // No reply: both words go, then 65,537 reads of the comms control register.
   arm.comms_control = 0;
   CaptureStderr();

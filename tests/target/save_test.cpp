@@ -94,6 +94,7 @@ TEST_F(Save, ValuesGoToMemoryWordByWordOrToTheCachedRegister) {
 
 TEST_F(Save, FailuresBeforeAnythingIsWritten) {
   write_file("data.bin", std::string(8, '\x11'));
+  std::filesystem::create_directory("folder");
   struct Case {
     Words args;
     std::string message;
@@ -103,6 +104,7 @@ TEST_F(Save, FailuresBeforeAnythingIsWritten) {
       {{"0x1000", "1", "2", "bogus"}, "Unknown register bogus\n"},
       {{"0x1000", "./data.bin", "R16"}, "Unknown register R16\n"},
       {{"0x1000", "./missing.bin", "1"}, "Failed to open ./missing.bin\n"},
+      {{"0x1000", "./folder/", "1"}, "Failed to open ./folder/\n"},
       {{"abc", "1"}, ""},  // no register of that name to write
   };
   for (const Case& c : cases) {

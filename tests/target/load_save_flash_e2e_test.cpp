@@ -97,6 +97,15 @@ TEST_F(DataOnSimulator, SavedValuesAreListedByALaterRun) {
   EXPECT_EQ(shown(run({"LOAD", "0x40000000", "4", "STDOUT"})), Lines{"0x40000000 0x00000001"});
 }
 
+TEST_F(DataOnSimulator, AnOddLinkRegisterDoesNotMisplaceMemoryAccesses) {
+  // The stopped program's LR is odd, as after a Thumb BL; it reaches the core
+  // with the write-back at exit, and the next run's accesses must not care.
+  ASSERT_EQ(batch("HALT\nSAVE LR 0x40000001\n").exit_status, 0);
+  const ProcessResult access = batch("HALT\nSAVE 0x40000010 0x11223344\nLOAD 0x40000010 4 STDOUT\nLOAD LR 1 STDOUT\n");
+  EXPECT_EQ(access.exit_status, 0);
+  EXPECT_EQ(shown(access), (Lines{"0x40000010 0x11223344", "LR 0x40000001"}));
+}
+
 TEST_F(DataOnSimulator, ComparisonsSetTheFlagThatOnerrFollows) {
   sim.write_file("ref.bin", bytes_of({0x11, 0x22, 0x33}));
   sim.write_file("bad.bin", bytes_of({0x11, 0x23}));
@@ -244,8 +253,8 @@ TEST_F(DataOnSimulator, OpenOcdReadsWhatQuilloxSavedAndTheOtherWayRound) {
   sim.write_file("block.bin", bytes_of({0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB}));
   ASSERT_EQ(run({"SAVE", "0x40000000", "./block.bin", "0x12345678", "0xCAFEF00D"}).exit_status, 0);
 
-  // OpenOCD reads words into R1 upwards and leaves them there; twelve at a time
-  // keep R14 as quillox left it (word aligned).
+  // OpenOCD reads words into R1 upwards and leaves them there, R14 included
+  // when it reads more than twelve (an odd R14 is covered by its own test).
   const std::string port = sim.adapter().substr(sim.adapter().rfind(':') + 1);
   std::vector<std::string> argv = {openocd_path};
   for (const std::string& command :

@@ -57,7 +57,6 @@ const std::array<CommandEntry, 16> kCommands{{
 const CommandEntry* find_command(std::string_view word, bool in_batch) {
   for (const CommandEntry& entry : kCommands) {
     if (entry.batch_only && !in_batch) continue;
-    if (entry.handler == nullptr && entry.control == Control::None) continue;  // not available in this build
     if (std::string_view(entry.name).starts_with(word)) return &entry;
   }
   return nullptr;

@@ -47,16 +47,6 @@ std::string bytes_of(std::initializer_list<std::uint32_t> words) {
   return bytes;
 }
 
-std::string find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
 ProcessOptions bounded(std::string standard_input = {}) {
   ProcessOptions options;
   options.timeout_seconds = 30;

@@ -56,16 +56,6 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-std::string find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
 // The ICE write that arms watchpoint 0 (0x100 into register 12), as traced.
 const char* const kArmingScan = "scan in data:\n00000000 10000000 00000000 00000000 001101\n";
 // One debug status read naming register 1.

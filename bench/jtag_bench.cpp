@@ -61,9 +61,9 @@ void BM_InMemoryPortScan(benchmark::State& state) {
 }
 BENCHMARK(BM_InMemoryPortScan)->Arg(38)->Arg(1024)->UseRealTime();
 
-void BM_RemoteBitbangCaptureScan(benchmark::State& state) {
+void remote_capture_scans(benchmark::State& state, const std::vector<std::string>& server_command) {
   TraceSinks sinks;
-  BackgroundProcess server({build_directory() + "/quillox_test_rbb_server"});
+  BackgroundProcess server(server_command);
   const std::string port = server.read_line();
   adapter_reset_for_test();
   if (port.empty() || adapter_open(("tcp:127.0.0.1:" + port).c_str()) != 0) {
@@ -74,7 +74,18 @@ void BM_RemoteBitbangCaptureScan(benchmark::State& state) {
   adapter_close();
   adapter_reset_for_test();
 }
+
+// The small test server: a TAP model and little else, so this shows the client's own cost.
+void BM_RemoteBitbangCaptureScan(benchmark::State& state) {
+  remote_capture_scans(state, {build_directory() + "/quillox_test_rbb_server"});
+}
 BENCHMARK(BM_RemoteBitbangCaptureScan)->Arg(33)->Arg(38)->Arg(1024)->Arg(8192)->UseRealTime();
+
+// The simulated board, as the tool meets it in use.
+void BM_QuilloxSimCaptureScan(benchmark::State& state) {
+  remote_capture_scans(state, {build_directory() + "/quillox-sim", "--port", "0"});
+}
+BENCHMARK(BM_QuilloxSimCaptureScan)->Arg(33)->Arg(38)->Arg(1024)->Arg(8192)->UseRealTime();
 
 }  // namespace
 

@@ -21,11 +21,21 @@ echo "quillox-sim listening on 127.0.0.1:$port"
 
 cp "$here"/demo.qlx "$here"/demo-data/* "$work"/
 cd "$work"
-# The JTAG trace goes to log.txt as well as the standard output; the demo shows
-# the messages and the register dump, and keeps the trace out of the way.
+# Messages (and, with -v, the echo of each batch line) come on the standard
+# error stream. The standard output carries the bit-by-bit JTAG trace along with
+# the register dump and memory listings: keep it in a file and show the dump and
+# listings afterwards.
 set +e
-"$build/quillox" -a "tcp:127.0.0.1:$port" -v -D "SIM=127.0.0.1:$port" BATCH demo.qlx > trace.txt
-status=$?
+"$build/quillox" -a "tcp:127.0.0.1:$port" -v BATCH demo.qlx 2>&1 >stdout.txt | tee stderr.txt
+status=${PIPESTATUS[0]}
 set -e
-echo "quillox exited with status $status; the JTAG trace of the last run had $(wc -l < log.txt) lines"
-exit $status
+echo
+echo "What the commands showed on the standard output (the JTAG trace left out):"
+grep -v -E '^(scan in |[01 ]*$|-->|---|i=|send address|\.\.\.programming)' stdout.txt || true
+echo
+echo "The JTAG trace of this run: $(wc -l < log.txt) lines, in log.txt and on the standard output."
+if [ "$status" -ne 0 ] || ! grep -q '^== Demo complete' stderr.txt; then
+  echo "The demo did not complete (quillox status $status)." >&2
+  exit 1
+fi
+echo "The demo completed."

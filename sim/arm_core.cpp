@@ -171,7 +171,7 @@ void ArmCore::clock_cycle(BusMode mode) {
         bus_out_ = scan_word_;
 }
 
-void ArmCore::advance_pipeline(BusMode mode) {
+PipelineSlot ArmCore::fetch_slot(BusMode mode) {
     PipelineSlot slot;
     slot.valid = true;
     slot.address = fetch_address_;
@@ -180,6 +180,11 @@ void ArmCore::advance_pipeline(BusMode mode) {
     slot.sequence = next_sequence_++;
     if (slot.breakpt) system_speed_sequence_ = slot.sequence + 1;
     fetch_address_ += 4;
+    return slot;
+}
+
+void ArmCore::advance_pipeline(BusMode mode) {
+    PipelineSlot slot = fetch_slot(mode);
     executing_ = decoded_;
     decoded_ = fetched_;
     fetched_ = slot;
@@ -219,14 +224,7 @@ void ArmCore::run_bus_cycle(const BusCycle& cycle, BusMode mode) {
         }
         break;
     case BusCycle::Kind::Refill: {
-        PipelineSlot slot;
-        slot.valid = true;
-        slot.address = fetch_address_;
-        slot.word = bus_read(mode, fetch_address_);
-        slot.breakpt = mode == BusMode::Scan && scan_breakpt_;
-        slot.sequence = next_sequence_++;
-        if (slot.breakpt) system_speed_sequence_ = slot.sequence + 1;
-        fetch_address_ += 4;
+        PipelineSlot slot = fetch_slot(mode);
         decoded_ = fetched_;
         fetched_ = slot;
         break;

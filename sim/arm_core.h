@@ -92,6 +92,8 @@ private:
     void clock_cycle(BusMode mode);
     std::uint32_t bus_read(BusMode mode, std::uint32_t address);
     void advance_pipeline(BusMode mode);
+    // Fetches the next word into a pipeline slot and moves the fetch address on.
+    PipelineSlot fetch_slot(BusMode mode);
     void start_instruction(const PipelineSlot& slot);
     void run_bus_cycle(const BusCycle& cycle, BusMode mode);
     void write_pc(std::uint32_t target);

@@ -66,7 +66,11 @@ std::uint32_t arm_read_core_register(int n) {
 }
 
 void arm_write_core_register(int n, std::uint32_t value) {
-  arm_exec_padded(ARM_LDR_R14 | register_field(n));
+  // A one-register LDM rather than LDR Rn, [R14]: a word load from an address
+  // that is not word-aligned comes in rotated, and R14 holds whatever the
+  // stopped program left there (an odd return address after a Thumb BL).
+  // LDM ignores the address's low bits.
+  arm_exec_padded(ARM_LDMIA_R14 | (1u << (n & 0xF)));
   arm_exec(value, 0);
   arm_exec(ARM_NOP, 0);
   if (n == 15) {

@@ -8,7 +8,10 @@
 #include "command/host_commands.h"
 #include "flashmode/kivoflash.h"
 #include "frontend/output.h"
+#include "target/flash_agent.h"
+#include "target/load.h"
 #include "target/run_control.h"
+#include "target/save.h"
 
 namespace {
 
@@ -41,9 +44,9 @@ const std::array<CommandEntry, 16> kCommands{{
     {"QUIT", true, Control::Quit, [](CommandArgs a, CommandContext&) { return cmd_quit(a); }},
     {"NOTE", false, Control::None, [](CommandArgs a, CommandContext&) { return cmd_note(a); }},
     {"DEVICE", false, Control::None, [](CommandArgs a, CommandContext& c) { return cmd_device(a, c.check_failed); }},
-    {"LOAD", false, Control::None, nullptr},
-    {"SAVE", false, Control::None, nullptr},
-    {"FLASH", false, Control::None, nullptr},
+    {"LOAD", false, Control::None, [](CommandArgs a, CommandContext& c) { return cmd_load(a, c.check_failed); }},
+    {"SAVE", false, Control::None, [](CommandArgs a, CommandContext& c) { return cmd_save(a, c.check_failed); }},
+    {"FLASH", false, Control::None, [](CommandArgs a, CommandContext& c) { return cmd_flash(a, c.check_failed); }},
     {"MODE", false, Control::None, [](CommandArgs a, CommandContext&) { return cmd_mode(a); }},
     {"JUMP", true, Control::Jump, nullptr},
     {"ONERR", true, Control::OnError, nullptr},
@@ -54,7 +57,6 @@ const std::array<CommandEntry, 16> kCommands{{
 const CommandEntry* find_command(std::string_view word, bool in_batch) {
   for (const CommandEntry& entry : kCommands) {
     if (entry.batch_only && !in_batch) continue;
-    if (entry.handler == nullptr && entry.control == Control::None) continue;  // not available in this build
     if (std::string_view(entry.name).starts_with(word)) return &entry;
   }
   return nullptr;

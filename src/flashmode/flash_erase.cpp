@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "flashmode/flash_frame.h"
 #include "flashmode/kivoflash.h"
 #include "frontend/output.h"
 #include "jtag/adapter.h"
@@ -13,16 +14,6 @@ namespace {
 
 constexpr int kSectors = 8;
 constexpr int kEraseIdleClocks = 3000;
-
-// One frame buffer per operation, room for the widest frame (132 bits). Bytes
-// not named by a frame keep 0: every frame sets all the bytes it shifts.
-using FrameBuffer = std::array<std::uint8_t, 17>;
-
-void scan(FrameBuffer& frame, int nbits, std::initializer_list<std::uint8_t> bytes) {
-  std::size_t i = 0;
-  for (std::uint8_t byte : bytes) frame[i++] = byte;
-  scan_dr(nullptr, frame.data(), nbits);
-}
 
 // The 132-bit set-up frame: zeros up to the last two bytes.
 void scan_setup(FrameBuffer& frame, std::uint8_t byte15, std::uint8_t byte16) {
@@ -35,7 +26,7 @@ void scan_setup(FrameBuffer& frame, std::uint8_t byte15, std::uint8_t byte16) {
 // The 19-bit sector address: the sector number most significant bit first in
 // frame bits 0-3, frame bits 17 and 18 set.
 void scan_sector_address(FrameBuffer& frame, int sector) {
-  scan(frame, 19, {reverse_nibble_bits(static_cast<std::uint8_t>(sector)), 0x00, 0x06});
+  scan_frame(frame, 19, {reverse_nibble_bits(static_cast<std::uint8_t>(sector)), 0x00, 0x06});
 }
 
 }  // namespace
@@ -43,16 +34,16 @@ void scan_sector_address(FrameBuffer& frame, int sector) {
 int flash_unprotect() {
   FrameBuffer frame{};
   trace_printf("\n-->starting to unprotect flash...\n");
-  scan(frame, 4, {0x02});
+  scan_frame(frame, 4, {0x02});
   scan_setup(frame, 0x00, 0x04);
   for (int sector = 0; sector < kSectors; ++sector) {
     trace_printf("send address, address to be sent: %d * 256K \n", static_cast<std::uint32_t>(sector));
     scan_sector_address(frame, sector);
     // Frame bit 16 raised in the middle command and cleared again.
-    scan(frame, 22, {0x80, 0x70, 0x30});
-    scan(frame, 22, {0x80, 0x70, 0x31});
-    scan(frame, 22, {0x80, 0x70, 0x30});
-    scan(frame, 22, {0x00, 0x50, static_cast<std::uint8_t>(sector == kSectors - 1 ? 0x00 : 0x10)});
+    scan_frame(frame, 22, {0x80, 0x70, 0x30});
+    scan_frame(frame, 22, {0x80, 0x70, 0x31});
+    scan_frame(frame, 22, {0x80, 0x70, 0x30});
+    scan_frame(frame, 22, {0x00, 0x50, static_cast<std::uint8_t>(sector == kSectors - 1 ? 0x00 : 0x10)});
   }
   return 0;
 }
@@ -60,24 +51,24 @@ int flash_unprotect() {
 int flash_erase() {
   FrameBuffer frame{};
   trace_printf("\n-->Erasing flash...\n");
-  scan(frame, 4, {0x01});
+  scan_frame(frame, 4, {0x01});
   scan_setup(frame, 0x8C, 0x04);
   for (int sector = 0; sector < kSectors; ++sector) {
     trace_printf("-->sending address, address to be sent: %d * 256K \n", static_cast<std::uint32_t>(sector));
     scan_sector_address(frame, sector);
     if (sector == kSectors - 1) break;  // the last sector is finished below
-    scan(frame, 22, {0x80, 0x50, 0x30});
-    scan(frame, 22, {0x80, 0x50, 0x31});
-    scan(frame, 22, {0x80, 0x50, 0x10});
+    scan_frame(frame, 22, {0x80, 0x50, 0x30});
+    scan_frame(frame, 22, {0x80, 0x50, 0x31});
+    scan_frame(frame, 22, {0x80, 0x50, 0x10});
   }
   trace_printf("-->now handle the last sector, sending last address, address to be sent: %d * 2K  \n",
                static_cast<std::uint32_t>(kSectors));
-  scan(frame, 22, {0x80, 0x40, 0x30});
+  scan_frame(frame, 22, {0x80, 0x40, 0x30});
   trace_printf("-->wating for 3000 TCK cycle in Idle...\n");
   // One clock from Update-DR into Run-Test/Idle, then the erase time itself.
   tap_clock(0);
   for (int i = 0; i < kEraseIdleClocks; ++i) tap_clock(0);
-  scan(frame, 22, {0x80, 0x50, 0x30});
-  scan(frame, 22, {0x00, 0x50, 0x00});
+  scan_frame(frame, 22, {0x80, 0x50, 0x30});
+  scan_frame(frame, 22, {0x00, 0x50, 0x00});
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "datafile/file_location.h"
+#include "flashmode/flash_frame.h"
 #include "flashmode/kivoflash.h"
 #include "frontend/output.h"
 #include "jtag/adapter.h"
@@ -15,14 +16,6 @@ namespace {
 
 constexpr int kRowFrameBits = 132;
 constexpr int kPageIdleClocks = 3000;
-
-using FrameBuffer = std::array<std::uint8_t, 17>;
-
-void scan(FrameBuffer& frame, int nbits, std::initializer_list<std::uint8_t> bytes) {
-  std::size_t i = 0;
-  for (std::uint8_t byte : bytes) frame[i++] = byte;
-  scan_dr(nullptr, frame.data(), nbits);
-}
 
 }  // namespace
 
@@ -38,14 +31,14 @@ int flash_program(std::span<const std::uint8_t> image) {
   if (image.empty()) return -1;
   FrameBuffer frame{};
   trace_printf("\n-->starting to write flash...\n");
-  scan(frame, 4, {0x08});
-  scan(frame, 40, {0x00, 0x00, 0x00, 0x00, 0xCC});
-  scan(frame, 22, {0x00, 0x70, 0x04});
+  scan_frame(frame, 4, {0x08});
+  scan_frame(frame, 40, {0x00, 0x00, 0x00, 0x00, 0xCC});
+  scan_frame(frame, 22, {0x00, 0x70, 0x04});
   frame.fill(0);
   frame[15] = 0xB8;
   frame[16] = 0x04;
   scan_dr(nullptr, frame.data(), 132);
-  scan(frame, 21, {0x00, 0x00, 0x04});
+  scan_frame(frame, 21, {0x00, 0x00, 0x04});
 
   std::size_t next = 0;
   for (int page = 0; page < FLASH_PROGRAM_PAGES && next < image.size(); ++page) {
@@ -65,24 +58,24 @@ int flash_program(std::span<const std::uint8_t> image) {
     for (int i = 0; i < kPageIdleClocks; ++i) tap_clock(0);
     if (page == FLASH_PROGRAM_PAGES - 1 || next == image.size()) {
       trace_printf("-->leaving writing mode, len = %d..\n", static_cast<std::uint32_t>(image.size() - next));
-      scan(frame, 4, {0x0C});
+      scan_frame(frame, 4, {0x0C});
     } else {
-      scan(frame, 4, {0x02});
+      scan_frame(frame, 4, {0x02});
     }
   }
 
-  scan(frame, 22, {0x00, 0x50, 0x20});
-  scan(frame, 40, {0x00, 0x00, 0x00, 0x00, 0x00});
+  scan_frame(frame, 22, {0x00, 0x50, 0x20});
+  scan_frame(frame, 40, {0x00, 0x00, 0x00, 0x00, 0x00});
   return 0;
 }
 
 int flash_read_back() {
   FrameBuffer frame{};
   trace_printf("\n-->Reading flash...\n");
-  scan(frame, 4, {0x04});
-  scan(frame, 20, {0x00, 0x00, 0x08});
-  scan(frame, 40, {0x00, 0x00, 0x00, 0x00, 0x2C});
-  scan(frame, 4, {0x02});
+  scan_frame(frame, 4, {0x04});
+  scan_frame(frame, 20, {0x00, 0x00, 0x08});
+  scan_frame(frame, 40, {0x00, 0x00, 0x00, 0x00, 0x2C});
+  scan_frame(frame, 4, {0x02});
 
   int result = 0;
   {
@@ -113,6 +106,6 @@ int flash_read_back() {
   }
 
   // Closes the read set-up, also when no row could be stored.
-  scan(frame, 40, {0x00, 0x00, 0x00, 0x00, 0x00});
+  scan_frame(frame, 40, {0x00, 0x00, 0x00, 0x00, 0x00});
   return result;
 }

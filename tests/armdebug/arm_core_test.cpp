@@ -94,8 +94,8 @@ TEST_F(ArmCore, CoreRegisterTransfers) {
   EXPECT_EQ(arm.core[3], 0x01234567u);
   EXPECT_EQ(arm.core[15], 0x00400000u);
   EXPECT_THAT(arm.events, ElementsAre("select 1", "exec 0xE58E5000", "exec 0xE1A00000 x3",          //
-                                      "exec 0xE59E3000", "exec 0xE1A00000 x2", "exec 0x01234567",  //
-                                      "exec 0xE1A00000", "exec 0xE59EF000", "exec 0xE1A00000 x2",  //
+                                      "exec 0xE89E0008", "exec 0xE1A00000 x2", "exec 0x01234567",  //
+                                      "exec 0xE1A00000", "exec 0xE89E8000", "exec 0xE1A00000 x2",  //
                                       "exec 0x00400000", "exec 0xE1A00000 x3"));  // PC: pipeline refill
 }
 
@@ -200,7 +200,7 @@ TEST_F(ArmCore, RestartWritesEverythingBackAndRunsFromTheCachedPc) {
   EXPECT_EQ(arm_restart(), 0);
 
   std::vector<std::string> expected = {
-      "exec 0xE59E0000", "exec 0xE1A00000 x2", "exec 0x200000DF", "exec 0xE1A00000",  // R0 = CPSR
+      "exec 0xE89E0001", "exec 0xE1A00000 x2", "exec 0x200000DF", "exec 0xE1A00000",  // R0 = CPSR
       "exec 0xE12FF000", "exec 0xE1A00000 x2",                                        // MSR CPSR_fsxc, R0
       "exec 0xE89EFFFF", "exec 0xE1A00000 x2",                                        // LDMIA R14, {R0-R15}
   };

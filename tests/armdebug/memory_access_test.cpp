@@ -42,7 +42,7 @@ TEST_F(MemoryAccess, ReadWordRunsOneLoadAtSystemSpeed) {
   ASSERT_EQ(arm_read_word(0x40000010, value), 0);
   EXPECT_EQ(value, 0xABCDEF01u);
   EXPECT_THAT(arm.events,
-              ElementsAre("exec 0xE59E0000", "exec 0xE1A00000 x2", "exec 0x40000010",  // R0 = address
+              ElementsAre("exec 0xE89E0001", "exec 0xE1A00000 x2", "exec 0x40000010",  // R0 = address
                           "exec 0xE1A00000 x2", "exec 0xE1A00000 bp", "exec 0xE4901004", "exec 0xE1A00000",
                           "restart", "select 2", "ice read 0x01",                      // back in debug state
                           "select 1", "exec 0xE58E1000", "exec 0xE1A00000 x3"));       // R1 read back
@@ -59,8 +59,8 @@ TEST_F(MemoryAccess, ReadWordRunsOneLoadAtSystemSpeed) {
 TEST_F(MemoryAccess, WriteWordRunsOneStoreAtSystemSpeed) {
   ASSERT_EQ(arm_write_word(0x40000020, 0x5A5A0001), 0);
   EXPECT_THAT(arm.events,
-              ElementsAre("exec 0xE59E0000", "exec 0xE1A00000 x2", "exec 0x40000020", "exec 0xE1A00000",
-                          "exec 0xE59E1000", "exec 0xE1A00000 x2", "exec 0x5A5A0001",  // R1 = value
+              ElementsAre("exec 0xE89E0001", "exec 0xE1A00000 x2", "exec 0x40000020", "exec 0xE1A00000",
+                          "exec 0xE89E0002", "exec 0xE1A00000 x2", "exec 0x5A5A0001",  // R1 = value
                           "exec 0xE1A00000 x2", "exec 0xE1A00000 bp", "exec 0xE4801004", "exec 0xE1A00000",
                           "restart", "select 2", "ice read 0x01"));
   EXPECT_EQ(chain1_scans(), 10 + 4);

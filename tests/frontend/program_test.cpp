@@ -195,3 +195,11 @@ TEST_F(Program, TraceGoesToStandardOutputAndLogAlike) {
   EXPECT_EQ(verbose.standard_error, "QUILLOX 1.2.5\nWiggler at " + adapter_ + "\nTarget ID = 3F0F0F0F\n");
   EXPECT_EQ(read("log.txt"), verbose.standard_output);  // emptied on every run: one run's trace
 }
+
+TEST_F(Program, RunsWithoutALogThatCannotBeCreated) {
+  fs::create_directory(directory_ / "log.txt");  // a directory where the log should go
+  ProcessResult result = quillox_on_server({"DEVICE"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_error, "Cannot create log.txt (Is a directory); running without a trace log\n");
+  EXPECT_NE(result.standard_output.find("scan in instruction:  0111\n"), std::string::npos);
+}

@@ -45,4 +45,7 @@ class BackgroundProcess {
 // The directory of the built programs (where the test binary lives).
 std::string build_directory();
 
+// The full path of an executable found along PATH, or empty.
+std::string find_on_path(const std::string& program);
+
 #endif

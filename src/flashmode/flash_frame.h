@@ -1,0 +1,17 @@
+#ifndef QUILLOX_FLASHMODE_FLASH_FRAME_H
+#define QUILLOX_FLASHMODE_FLASH_FRAME_H
+
+// The chain-13 frame buffer shared by unprotect, erase, program and read-back:
+// room for the widest frame (132 bits). A frame sets the bytes it shifts; the
+// bytes it does not name keep what the previous frame left.
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+
+using FrameBuffer = std::array<std::uint8_t, 17>;
+
+// Puts `bytes` at the start of the buffer and shifts the first `nbits` bits.
+void scan_frame(FrameBuffer& frame, int nbits, std::initializer_list<std::uint8_t> bytes);
+
+#endif

@@ -1,0 +1,179 @@
+#include "target/load.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "armdebug/memory_access.h"
+#include "armdebug/registers.h"
+#include "command/operands.h"
+#include "datafile/file_location.h"
+#include "frontend/output.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr std::size_t kNameLimit = 255;  // room for a located compare-file path, terminator included
+
+bool is_stdout_word(std::string_view word) {
+  constexpr std::string_view kStdout = "STDOUT";
+  if (word.size() != kStdout.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kStdout[i]) return false;
+  }
+  return true;
+}
+
+bool starts_with_digit(std::string_view word) { return !word.empty() && word[0] >= '0' && word[0] <= '9'; }
+
+// Opens the compare file the way data files are found: without a leading "./",
+// then along the search path.
+File open_compare_file(const std::string& word) {
+  std::string name = word.starts_with("./") ? word.substr(2) : word;
+  if (locate_file(name, kNameLimit) != 0) {
+    message("Can't find %s\n", word.c_str());
+    return nullptr;
+  }
+  // A directory exists for the search but holds no words to compare with.
+  std::error_code error;
+  File file(std::filesystem::is_directory(name, error) ? nullptr : std::fopen(name.c_str(), "rb"));
+  if (!file) message("Failed to open %s\n", name.c_str());
+  return file;
+}
+
+// The next whole word of the compare file, least significant byte first;
+// false when fewer than four bytes are left.
+bool next_file_word(std::FILE* file, std::uint32_t& word) {
+  std::array<unsigned char, 4> bytes{};
+  if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
+  word = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  return true;
+}
+
+}  // namespace
+
+int cmd_load(CommandArgs args, int& check_failed) {
+  if (args.empty()) {
+    message("Syntax error\n");
+    return -1;
+  }
+
+  // Source: an address, or a cached register read for every word. A name that
+  // is no register fails before anything else happens.
+  const std::string& source = args[0];
+  const bool from_register = !starts_with_digit(source);
+  std::uint32_t address = 0;
+  std::uint32_t register_value = 0;
+  if (from_register) {
+    if (register_get(source, register_value) != 0) return -1;
+  } else {
+    address = parse_number(source);
+  }
+
+  std::uint32_t words_to_read = 1;
+  if (args.size() >= 2) {
+    std::uint32_t byte_count = 0;
+    if (convert_operand(args[1], byte_count) != 0) return -1;
+    words_to_read = (byte_count + 3u) / 4u;  // unsigned 32-bit, as the count is
+  }
+
+  std::size_t next = 2;
+  const bool has_out = args.size() > next && (is_stdout_word(args[next]) || names_a_file(args[next]));
+  const bool to_stdout = has_out && is_stdout_word(args[next]);
+  const std::string* out_name = has_out && !to_stdout ? &args[next] : nullptr;
+  if (has_out) ++next;
+  const std::string* compare_name = has_out && args.size() > next && names_a_file(args[next]) ? &args[next] : nullptr;
+  if (compare_name != nullptr) ++next;
+
+  // Expected values, all converted before any file is touched or word read.
+  std::vector<std::uint32_t> expected;
+  for (; next < args.size(); ++next) {
+    std::uint32_t value = 0;
+    if (convert_operand(args[next], value) != 0) return -1;
+    expected.push_back(value);
+  }
+
+  File out;
+  if (out_name != nullptr) {
+    out.reset(std::fopen(out_name->c_str(), "wb"));
+    if (!out) {
+      message("Failed to open %s\n", out_name->c_str());
+      return -1;
+    }
+  }
+  File compare;
+  if (compare_name != nullptr) {
+    compare = open_compare_file(*compare_name);
+    if (!compare) return -1;
+  }
+
+  int result = 0;
+  bool write_failed = false;
+  std::size_t next_expected = 0;
+  for (std::uint32_t i = 0; i < words_to_read; ++i, address += 4) {
+    std::uint32_t value = register_value;
+    if (!from_register && arm_read_word(address, value) != 0) {
+      result = -1;
+      break;
+    }
+
+    if (to_stdout) {
+      // A register line carries the name as the user wrote it.
+      std::array<char, 32> text{};
+      if (from_register) {
+        std::snprintf(text.data(), text.size(), " 0x%08lX\n", static_cast<unsigned long>(value));
+        stdout_write(source + text.data());
+      } else {
+        std::snprintf(text.data(), text.size(), "0x%08lX 0x%08lX\n", static_cast<unsigned long>(address),
+                      static_cast<unsigned long>(value));
+        stdout_write(text.data());
+      }
+    } else if (out) {
+      const std::array<unsigned char, 4> bytes = {
+          static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+          static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+      if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) write_failed = true;
+    }
+
+    std::uint32_t want = 0;
+    if (next_expected < expected.size()) {
+      want = expected[next_expected++];
+      if (value != want) {
+        check_failed = 1;
+        if (verbose_level() != 0) {
+          message("Got %08lX - expected 0x%08lX\n", static_cast<unsigned long>(value), static_cast<unsigned long>(want));
+        }
+        break;
+      }
+    } else if (compare && next_file_word(compare.get(), want)) {
+      if (value != want) {
+        check_failed = 1;
+        if (verbose_level() != 0) {
+          message("0x%08lX 0x%08lX - expected 0x%08lX\n", static_cast<unsigned long>(address),
+                  static_cast<unsigned long>(value), static_cast<unsigned long>(want));
+        }
+        break;
+      }
+    }
+  }
+
+  if (out && std::fclose(out.release()) != 0) write_failed = true;
+  if (write_failed) {
+    message("Failed to write %s\n", out_name->c_str());
+    result = -1;
+  }
+  return result;
+}

@@ -62,7 +62,7 @@ int run_program(int argc, const char* const* argv) {
         break;
       case 'a':
         if (std::strlen(scanner.argument) > kMaxAdapterName) {
-          message("Adapter name longer than %zu characters\n", kMaxAdapterName);
+          message("Adapter name longer than %u characters\n", static_cast<unsigned>(kMaxAdapterName));
           return end_early(1);
         }
         adapter_name = scanner.argument;

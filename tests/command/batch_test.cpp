@@ -1,13 +1,13 @@
 #include "command/batch.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "frontend/output.h"
+#include "support/test_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -15,7 +15,7 @@ class Batch : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    directory_ = fs::temp_directory_path() / ("quillox-batch-" + std::to_string(::getpid()) + "-" +
+    directory_ = fs::temp_directory_path() / ("quillox-batch-" + std::to_string(test_platform::process_id()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(directory_);
     fs::current_path(directory_);

@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 
+#include "support/test_platform.h"
+
 class Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override { reset_check_failed_for_test(); }
   void TearDown() override {
     reset_check_failed_for_test();
-    unsetenv("QX_TEST_MACRO");
+    test_platform::set_environment("QX_TEST_MACRO", nullptr);
   }
 
   // Runs a command and returns its result with what it wrote on stderr.
@@ -62,7 +64,7 @@ TEST_F(Dispatcher, OnErrorActsOnlyOnAFailedCheck) {
 }
 
 TEST_F(Dispatcher, MacrosComeFromDefinesThenTheEnvironment) {
-  setenv("QX_TEST_MACRO", "from-env", 1);
+  test_platform::set_environment("QX_TEST_MACRO", "from-env");
   PendingLabel slot;
   EXPECT_EQ(run({"NOTE", "$QX_TEST_MACRO"}, &slot), std::make_pair(0, std::string("from-env \n")));
   EXPECT_EQ(run({"NOTE", "$QX_TEST_MACRO"}, &slot, {"QX_TEST_MACRO=from-define"}),

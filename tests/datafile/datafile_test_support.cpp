@@ -1,20 +1,19 @@
 #include "datafile/datafile_test_support.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "support/test_platform.h"
 
 namespace fs = std::filesystem;
 
 namespace qx_test {
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "qx-datafile-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  path_ = test_platform::make_unique_directory(fs::temp_directory_path(), "qx-datafile-");
+  if (path_.empty()) throw std::runtime_error("no scratch directory");
 }
 
 ScratchDir::~ScratchDir() {
@@ -27,21 +26,20 @@ std::string ScratchDir::write(const std::string& relative, const std::string& by
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return file.string();
+  // With the platform's own separators, as a file search reports the path.
+  return file.make_preferred().string();
 }
 
 CwdGuard::CwdGuard(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
 CwdGuard::~CwdGuard() { fs::current_path(saved_); }
 
 EnvGuard::EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
-  if (const char* old = getenv(name)) saved_ = old;
-  if (value) setenv(name, value->c_str(), 1);
-  else unsetenv(name);
+  if (const char* old = std::getenv(name)) saved_ = old;
+  test_platform::set_environment(name, value ? value->c_str() : nullptr);
 }
 
 EnvGuard::~EnvGuard() {
-  if (saved_) setenv(name_.c_str(), saved_->c_str(), 1);
-  else unsetenv(name_.c_str());
+  test_platform::set_environment(name_.c_str(), saved_ ? saved_->c_str() : nullptr);
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& file) {

@@ -1,7 +1,6 @@
 #include "datafile/file_location.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "datafile/datafile_test_support.h"
+#include "support/test_platform.h"
 
 namespace fs = std::filesystem;
 using qx_test::CwdGuard;
@@ -16,6 +16,12 @@ using qx_test::EnvGuard;
 using qx_test::ScratchDir;
 
 namespace {
+
+// On Windows a backslash separates directories, so a name written with
+// backslashes that exists in the current directory is used as written.
+constexpr bool kBackslashSeparates = fs::path::preferred_separator == '\\';
+// What separates the directories in PATH.
+const std::string kPathListSeparator = kBackslashSeparates ? ";" : ":";
 
 // A layout where the current directory ("work") and one PATH directory ("bin")
 // are distinct scratch folders, and PATH holds only "bin".
@@ -47,7 +53,7 @@ TEST(LocateFile, NameFoundOnlyAlongPathGivesFullPath) {
   SearchLayout l;
   std::string full = l.root.write("bin/qx-only-in-path.bat", "x");
   CwdGuard cwd(l.work);
-  EnvGuard path("PATH", "/qx-no-such-dir:" + l.bin.string());
+  EnvGuard path("PATH", "/qx-no-such-dir" + kPathListSeparator + l.bin.string());
 
   std::string name = "qx-only-in-path.bat";
   ASSERT_EQ(locate_file(name, 256), 0);
@@ -68,6 +74,7 @@ TEST(LocateFile, BackslashNamesAreSearchedWithSlashes) {
 }
 
 TEST(LocateFile, CurrentDirectoryIsSearchedBeforePath) {
+  if (kBackslashSeparates) GTEST_SKIP() << "the backslash name exists as written in the current directory";
   SearchLayout l;
   std::string in_work = l.root.write("work/qxsub/both.hex", "w");
   l.root.write("bin/qxsub/both.hex", "b");
@@ -81,9 +88,10 @@ TEST(LocateFile, CurrentDirectoryIsSearchedBeforePath) {
 }
 
 TEST(LocateFile, ProgramDirectoryIsSearchedFirst) {
+  if (kBackslashSeparates) GTEST_SKIP() << "the backslash name exists as written in the current directory";
   SearchLayout l;
-  fs::path program_dir = fs::read_symlink("/proc/self/exe").parent_path();
-  const std::string leaf = "qx-progdir-" + std::to_string(getpid()) + ".txt";
+  fs::path program_dir = test_platform::program_path().parent_path();
+  const std::string leaf = "qx-progdir-" + std::to_string(test_platform::process_id()) + ".txt";
   l.root.write("work/sub/" + leaf, "w");
   bool made_sub = !fs::exists(program_dir / "sub");
   fs::create_directories(program_dir / "sub");
@@ -104,7 +112,8 @@ TEST(LocateFile, AbsoluteMissingNamesAreNotSearched) {
   SearchLayout l;
   // Each of these would be found in "bin" if the name were searched for.
   l.root.write("bin/qx-abs", "x");
-  l.root.write("bin/C:qx-abs", "x");
+  // Windows file names cannot hold a colon.
+  if (!kBackslashSeparates) l.root.write("bin/C:qx-abs", "x");
   CwdGuard cwd(l.work);
   EnvGuard path("PATH", l.bin.string());
 
@@ -137,6 +146,7 @@ TEST(LocateFile, RefusedNamesLeaveTheNameUnchanged) {
       {std::string("qx-found.txt\0x", 14), 256},
   };
   for (const Case& c : cases) {
+    if (kBackslashSeparates && c.name == ".\\") continue;  // there, the current directory, which exists
     std::string name = c.name;
     EXPECT_EQ(locate_file(name, c.size), -1) << c.name;
     EXPECT_EQ(name, c.name);

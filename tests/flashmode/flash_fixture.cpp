@@ -1,7 +1,5 @@
 #include "flash_fixture.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,6 +7,7 @@
 
 #include "flashmode/kivoflash.h"
 #include "jtag/tap.h"
+#include "support/test_platform.h"
 
 void FlashFixture::SetUp() {
   JtagFixture::SetUp();
@@ -35,9 +34,10 @@ std::vector<ChipFrame> FlashFixture::frames_after_unprotect() {
 ScopedWorkDir::ScopedWorkDir() {
   std::error_code error;
   previous_ = std::filesystem::current_path(error).string();
-  std::string pattern = (std::filesystem::temp_directory_path(error) / "quillox-flash-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) {
-    path_ = pattern;
+  std::filesystem::path made =
+      test_platform::make_unique_directory(std::filesystem::temp_directory_path(error), "quillox-flash-");
+  if (!made.empty()) {
+    path_ = made.string();
     std::filesystem::current_path(path_, error);
   }
   EXPECT_FALSE(path_.empty() || error) << "no temporary working directory";

@@ -8,9 +8,10 @@
 #include "frontend/output.h"
 #include "jtag/adapter.h"
 #include "jtag/tap.h"
+#include "support/test_platform.h"
 
 void JtagFixture::SetUp() {
-  null_stdout_ = std::fopen("/dev/null", "w");
+  null_stdout_ = std::fopen(test_platform::null_device(), "w");
   output_redirect_stdout_for_test(null_stdout_);
   log_path_ = (std::filesystem::temp_directory_path() /
                ("quillox-trace-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
@@ -36,16 +37,17 @@ void JtagFixture::TearDown() {
   select_chain(NO_CHAIN);
 }
 
+// The log is a text file: read as text, its line ends are "\n" on every
+// platform (Windows writes them as CR LF).
 std::string JtagFixture::trace() {
   output_flush();
-  std::ifstream in(log_path_, std::ios::binary);
+  std::ifstream in(log_path_);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return all.substr(trace_offset_ < all.size() ? trace_offset_ : all.size());
 }
 
 void JtagFixture::clear_trace() {
   output_flush();
-  std::error_code error;
-  auto size = std::filesystem::file_size(log_path_, error);
-  trace_offset_ = error ? 0 : static_cast<std::size_t>(size);
+  std::ifstream in(log_path_);
+  trace_offset_ = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).size();
 }

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "armdebug/ice.h"
 #include "armdebug/registers.h"
+#include "support/test_platform.h"
 #include "frontend/output.h"
 #include "support/arm_fixture.h"
 
@@ -36,8 +36,11 @@ class FlashCommand : public ArmFixture {
  protected:
   void SetUp() override {
     ArmFixture::SetUp();
-    std::snprintf(directory_, sizeof directory_, "/tmp/quillox-flash-XXXXXX");
-    ASSERT_NE(mkdtemp(directory_), nullptr);
+    const std::filesystem::path made =
+        test_platform::make_unique_directory(std::filesystem::temp_directory_path(), "quillox-flash-");
+    ASSERT_FALSE(made.empty());
+    ASSERT_LT(std::snprintf(directory_, sizeof directory_, "%s", made.string().c_str()),
+              static_cast<int>(sizeof directory_));
   }
   void TearDown() override {
     std::filesystem::remove_all(directory_);

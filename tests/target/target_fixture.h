@@ -5,7 +5,6 @@
 // and the test running in a directory of its own (so "./name" files are local).
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,13 +16,14 @@
 
 #include "armdebug/arm_core.h"
 #include "support/arm_fixture.h"
+#include "support/test_platform.h"
 
 class HaltedTarget : public ArmFixture {
  protected:
   void SetUp() override {
     ArmFixture::SetUp();
     directory_ = std::filesystem::temp_directory_path() /
-                 ("quillox-target-" + std::to_string(getpid()) + "-" +
+                 ("quillox-target-" + std::to_string(test_platform::process_id()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(directory_);
     previous_ = std::filesystem::current_path();

@@ -28,13 +28,13 @@ int next_option(OptionScanner& scanner, int argc, const char* const* argv, const
   }
   const char* word = argv[scanner.index];
   const char letter = word[scanner.position];
-  const char* spec = letter == ':' ? nullptr : std::strchr(options, letter);
-  if (spec == nullptr) {
+  const char* entry = letter == ':' ? nullptr : std::strchr(options, letter);
+  if (entry == nullptr) {
     message("%s%c\n", "Illegal option -", letter);
     advance_character(scanner, word);
     return '?';
   }
-  if (spec[1] == ':') {
+  if (entry[1] == ':') {
     if (word[scanner.position + 1] != '\0') {
       scanner.argument = word + scanner.position + 1;
       ++scanner.index;

@@ -203,3 +203,17 @@ TEST_F(Program, RunsWithoutALogThatCannotBeCreated) {
   EXPECT_EQ(result.standard_error, "Cannot create log.txt (Is a directory); running without a trace log\n");
   EXPECT_NE(result.standard_output.find("scan in instruction:  0111\n"), std::string::npos);
 }
+
+TEST_F(Program, UnixSocketAdapterReachesTheSimulator) {
+  const fs::path socket = directory_ / "board.sock";
+  BackgroundProcess sim({build_directory() + "/quillox-sim", "--unix", socket.string(), "--idcode", "0x1234567F"});
+  ASSERT_TRUE(sim.started());
+  for (int i = 0; i < 200 && !fs::exists(socket); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists(socket));
+
+  ProcessResult result = quillox({"-a", "unix:" + socket.string(), "-v", "DEVICE", "0x1234567F"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_error,
+            "QUILLOX 1.2.5\nWiggler at unix:" + socket.string() + "\nTarget ID = 1234567F\n");
+  EXPECT_EQ(sim.stop(), 0);
+}

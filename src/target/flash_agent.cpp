@@ -51,8 +51,8 @@ int cmd_flash(CommandArgs args, int& check_failed) {
     // The agent counts bytes but takes whole words: a length that is not a
     // multiple of 4 would promise bytes that never follow.
     if (contents.size() % 4 != 0) {
-      message("File %s is %zu bytes long, not a whole number of 32-bit words\n", args[2].c_str(),
-              contents.size());
+      message("File %s is %lu bytes long, not a whole number of 32-bit words\n", args[2].c_str(),
+              static_cast<unsigned long>(contents.size()));
       return -1;
     }
     words = {AGENT_CMD_ERASE_WRITE, base, offs, static_cast<std::uint32_t>(contents.size())};

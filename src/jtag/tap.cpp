@@ -44,8 +44,11 @@ void shift_bits(std::uint8_t* capture, const std::uint8_t* data, int nbits) {
   if (nbits <= 0) return;
   const std::size_t byte_count = (static_cast<std::size_t>(nbits) + 7) / 8;
   // Keep the data bytes: the capture may overwrite them before the samples arrive.
-  g_data_copy.assign(byte_count, 0);
-  if (data != nullptr) g_data_copy.assign(data, data + byte_count);
+  if (data != nullptr) {
+    g_data_copy.assign(data, data + byte_count);
+  } else {
+    g_data_copy.assign(byte_count, 0);
+  }
 
   int remaining = nbits;
   int count = 0;

@@ -7,6 +7,7 @@
 #include "command/operands.h"
 #include "datafile/file_location.h"
 #include "frontend/output.h"
+#include "target/file_words.h"
 
 namespace {
 
@@ -57,10 +58,7 @@ int cmd_flash(CommandArgs args, int& check_failed) {
     }
     words = {AGENT_CMD_ERASE_WRITE, base, offs, static_cast<std::uint32_t>(contents.size())};
     for (std::size_t i = 0; i < contents.size(); i += 4) {
-      // Four bytes of the file make one word, the first byte the least significant.
-      words.push_back(static_cast<std::uint32_t>(contents[i]) | static_cast<std::uint32_t>(contents[i + 1]) << 8 |
-                      static_cast<std::uint32_t>(contents[i + 2]) << 16 |
-                      static_cast<std::uint32_t>(contents[i + 3]) << 24);
+      words.push_back(little_endian_word(contents.data() + i));
     }
   } else {
     const CommandArgs values = args.subspan(2);

@@ -15,6 +15,7 @@
 #include "command/operands.h"
 #include "datafile/file_location.h"
 #include "frontend/output.h"
+#include "target/file_words.h"
 
 namespace {
 
@@ -56,10 +57,9 @@ File open_compare_file(const std::string& word) {
 // The next whole word of the compare file, least significant byte first;
 // false when fewer than four bytes are left.
 bool next_file_word(std::FILE* file, std::uint32_t& word) {
-  std::array<unsigned char, 4> bytes{};
+  std::array<std::uint8_t, 4> bytes{};
   if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
-  word = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  word = little_endian_word(bytes.data());
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "command/operands.h"
 #include "datafile/data_reader.h"
 #include "frontend/output.h"
+#include "target/file_words.h"
 
 namespace {
 
@@ -59,11 +60,6 @@ int merge_into_word(std::uint32_t word_address, unsigned offset, const std::uint
     word = (word & ~(0xFFu << shift)) | static_cast<std::uint32_t>(bytes[k]) << shift;
   }
   return arm_write_word(word_address, word);
-}
-
-std::uint32_t little_endian_word(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 // Writes one chunk of data-file bytes that belong at address, address + 1, ...

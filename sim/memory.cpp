@@ -15,6 +15,13 @@ std::uint32_t Memory::read_word(std::uint32_t address) const {
     return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
+std::uint32_t Memory::read(std::uint32_t address, int size) {
+    std::uint32_t word = read_word(address);
+    if (size == 4) return word;
+    unsigned shift = 8 * (address & (size == 2 ? 2u : 3u));
+    return (word >> shift) & (size == 2 ? 0xFFFFu : 0xFFu);
+}
+
 void Memory::write(std::uint32_t address, std::uint32_t value, int size) {
     if (size == 4) address &= ~3u;
     if (size == 2) address &= ~1u;

@@ -17,8 +17,11 @@ struct Memory {
     std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashSize, 0xFF);
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(kRamSize, 0);
 
-    // Bus reads: the aligned word that holds the address, little-endian.
+    // The aligned word that holds the address, little-endian, without side effects.
     std::uint32_t read_word(std::uint32_t address) const;
+    // A bus read of `size` bytes (1, 2 or 4) at `address` aligned down to the size, zero-
+    // extended. Not const: a device on the bus may change state when read.
+    std::uint32_t read(std::uint32_t address, int size);
     // Bus writes from the core, by size 1, 2 or 4 at the (aligned-down) address.
     void write(std::uint32_t address, std::uint32_t value, int size);
 

@@ -57,5 +57,6 @@ fi
 
 # The installed demo, run as a user of the package would: no argument, the
 # programs found on PATH.
-echo "== $root/usr/share/doc/quillox/examples/demo.sh"
-PATH="$root/usr/bin:$PATH" "$root/usr/share/doc/quillox/examples/demo.sh"
+export PATH="$root/usr/bin:$PATH"
+echo "== $root/usr/share/doc/quillox/examples/demo.sh with $(command -v quillox) and $(command -v quillox-sim)"
+"$root/usr/share/doc/quillox/examples/demo.sh"

@@ -47,14 +47,16 @@ set(CPACK_PACKAGE_VENDOR quillox)
 set(CPACK_PACKAGE_CONTACT ${QUILLOX_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "JTAG debugger and flash programmer for ARM7TDMI boards on a Wiggler adapter")
-set(CPACK_PACKAGE_DESCRIPTION
-    "quillox drives the JTAG port of an ARM7TDMI board through a passive Wiggler-type \
-parallel-port adapter, or through a remote_bitbang server. It halts and resumes the \
-core, reads the ID code, reads and writes memory and registers, pulses reset, \
-programs flash through an on-target agent or through the chip's flash scan chains, \
-and runs all of it from batch files.\n\
-quillox-sim is a simulated board that speaks OpenOCD's remote_bitbang protocol, so \
-the tool can be tried and tested without hardware.")
+# Wrapped by hand: each line becomes one line of the control file's description.
+set(CPACK_PACKAGE_DESCRIPTION [=[
+quillox drives the JTAG port of an ARM7TDMI board through a passive
+Wiggler-type parallel-port adapter, or through a remote_bitbang server. It
+halts and resumes the core, reads the ID code, reads and writes memory and
+registers, pulses reset, programs flash through an on-target agent or through
+the chip's flash scan chains, and runs all of it from batch files.
+
+quillox-sim is a simulated board that speaks OpenOCD's remote_bitbang
+protocol, so the tool can be tried and tested without hardware.]=])
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUILLOX_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -163,7 +163,7 @@ std::unique_ptr<DataReader> data_reader_open(const std::string& name) {
   reader->path = name.starts_with("./") ? name.substr(2) : name;
   if (reader->path.size() >= kPathSize) return nullptr;
   if (locate_file(reader->path, kPathSize) != 0) return nullptr;
-  reader->file.reset(std::fopen(reader->path.c_str(), "rb"));
+  reader->file = open_unless_directory(reader->path, "rb");
   if (!reader->file) return nullptr;
 
   HexRecord first;

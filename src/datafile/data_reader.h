@@ -9,15 +9,13 @@
 #include <memory>
 #include <string>
 
-enum class DataFormat : int { Binary = 1, Hex = 2 };
+#include "base/files.h"
 
-struct DataFileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+enum class DataFormat : int { Binary = 1, Hex = 2 };
 
 // One open data file. Created by data_reader_open, owned by the caller.
 struct DataReader {
-  std::unique_ptr<std::FILE, DataFileCloser> file;  // opened "rb": no line-end translation
+  FilePointer file;  // opened "rb": no line-end translation
   std::string path;                 // the name as found by locate_file
   DataFormat format = DataFormat::Binary;
   bool at_end = false;              // HEX: end-of-file record or an unreadable record met
@@ -32,7 +30,8 @@ struct DataReader {
 
 // Opens a data file and detects its format. A leading "./" is dropped, then the
 // name is found with locate_file (size 256). A name longer than 255 characters
-// is refused. Returns null when the file cannot be found or opened; writes no
+// is refused. Returns null when the file cannot be found or opened, or is a
+// directory; writes no
 // message. The file is Intel HEX exactly when, after any CR / LF characters, it
 // begins with one complete and correct record (upper-case hex digits only);
 // otherwise it is raw binary.

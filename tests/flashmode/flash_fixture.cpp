@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "flashmode/kivoflash.h"
-#include "jtag/tap.h"
+#include "commands/kivoflash.h"
+#include "tap/tap.h"
 #include "support/test_platform.h"
 
 void FlashFixture::SetUp() {
   JtagFixture::SetUp();
   port->recording = false;
   port->model = &tap;
-  tap_reset();
+  session.tap.reset();
   chip.frames.clear();
   chip.idle_since_update = 0;
   tap.instructions_loaded.clear();
@@ -21,7 +21,7 @@ void FlashFixture::SetUp() {
 }
 
 int FlashFixture::kivoflash(std::vector<std::string> words) {
-  return cmd_kivoflash(CommandArgs(words), check_failed);
+  return cmd_kivoflash(context, CommandArgs(words));
 }
 
 std::vector<ChipFrame> FlashFixture::frames_after_unprotect() {

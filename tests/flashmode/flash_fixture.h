@@ -25,7 +25,7 @@ class FlashFixture : public JtagFixture {
 
   FlashChip chip;
   FakeTap tap{chip};
-  int check_failed = 0;
+  int& check_failed = context.check_failed;
 };
 
 // Makes a fresh temporary directory the working directory and goes back (and

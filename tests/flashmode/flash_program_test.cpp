@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "flash_fixture.h"
-#include "flashmode/kivoflash.h"
-#include "jtag/tap.h"
+#include "base/bits.h"
+#include "tap/tap.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -120,7 +120,7 @@ TEST_F(FlashProgram, OneByteImageFrameForFrame) {
     EXPECT_EQ(frames[i].idle_before, idle_before[i]) << "frame " << i;
   }
   EXPECT_EQ(chip.idle_since_update, 0);
-  EXPECT_EQ(current_chain(), 13);
+  EXPECT_EQ(session.tap.current_chain(), 13);
 
   const std::string text = trace();
   const std::size_t start = text.find("\n-->starting to write flash...\n");
@@ -224,7 +224,7 @@ TEST_F(FlashProgram, UnreadableOrEmptyImageSendsNothingAtAll) {
     EXPECT_EQ(trace(), "");
   }
   EXPECT_EQ(check_failed, 0);
-  EXPECT_EQ(flash_program({}), -1);
+  EXPECT_EQ(flash_program(session.tap, {}), -1);
   EXPECT_TRUE(chip.frames.empty());
 }
 
@@ -298,7 +298,7 @@ TEST_F(FlashReadBack, RowsGoIntoBinInImageOrder) {
   EXPECT_EQ(frame_hex(frames.back().bits), "00 00 00 00 00");
   EXPECT_EQ(frames.back().bits.size(), 40u);
   EXPECT_EQ(frames.back().idle_before, 1);
-  EXPECT_EQ(current_chain(), 13);
+  EXPECT_EQ(session.tap.current_chain(), 13);
   EXPECT_THAT(trace(), HasSubstr("\n-->Reading flash...\n"));
 }
 

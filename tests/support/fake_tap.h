@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "jtag/memory_port.h"
+#include "support/memory_port.h"
 
 enum class TapState {
   TestLogicReset, RunTestIdle,

@@ -25,18 +25,17 @@ std::uint32_t register_field(int n) { return static_cast<std::uint32_t>(n & 0xFF
 std::uint32_t ArmCore::exec(std::uint32_t word, int breakpoint) {
   // The word goes out most significant bit first, behind the breakpoint bit.
   const std::uint32_t reversed = bit_reverse(word, 32);
-  std::array<std::uint8_t, 5> frame{
-      static_cast<std::uint8_t>((reversed << 1) | (breakpoint != 0 ? 1u : 0u)),
-      static_cast<std::uint8_t>(reversed >> 7), static_cast<std::uint8_t>(reversed >> 15),
-      static_cast<std::uint8_t>(reversed >> 23), static_cast<std::uint8_t>(reversed >> 31)};
+  std::array<std::uint8_t, 5> frame{static_cast<std::uint8_t>((reversed << 1) | (breakpoint != 0 ? 1u : 0u)),
+                                    static_cast<std::uint8_t>(reversed >> 7), static_cast<std::uint8_t>(reversed >> 15),
+                                    static_cast<std::uint8_t>(reversed >> 23),
+                                    static_cast<std::uint8_t>(reversed >> 31)};
   std::array<std::uint8_t, 5> capture{};
   tap_.select_chain(kChain1);
   tap_.scan_dr(capture.data(), frame.data(), kChain1Bits);
-  const std::uint32_t captured = (static_cast<std::uint32_t>(capture[0]) >> 1) |
-                                 (static_cast<std::uint32_t>(capture[1]) << 7) |
-                                 (static_cast<std::uint32_t>(capture[2]) << 15) |
-                                 (static_cast<std::uint32_t>(capture[3]) << 23) |
-                                 (static_cast<std::uint32_t>(capture[4]) << 31);
+  const std::uint32_t captured =
+      (static_cast<std::uint32_t>(capture[0]) >> 1) | (static_cast<std::uint32_t>(capture[1]) << 7) |
+      (static_cast<std::uint32_t>(capture[2]) << 15) | (static_cast<std::uint32_t>(capture[3]) << 23) |
+      (static_cast<std::uint32_t>(capture[4]) << 31);
   // Update-DR to Run-Test/Idle: the core takes one clock.
   tap_.clock(0);
   return bit_reverse(captured, 32);

@@ -20,16 +20,16 @@
 #include "tap/tap.h"
 
 // Instruction words fed to the core.
-constexpr std::uint32_t ARM_NOP = 0xE1A00000;                // MOV R0, R0
-constexpr std::uint32_t ARM_STMIA_R0_ALL = 0xE880FFFF;       // STMIA R0, {R0-R15}
-constexpr std::uint32_t ARM_MRS_R0_CPSR = 0xE10F0000;        // MRS R0, CPSR
-constexpr std::uint32_t ARM_STR_R14 = 0xE58E0000;            // STR Rn, [R14] (n in bits 12-15)
-constexpr std::uint32_t ARM_LDMIA_R14 = 0xE89E0000;          // LDMIA R14, {mask}
-constexpr std::uint32_t ARM_MSR_CPSR_R0 = 0xE12FF000;        // MSR CPSR_fsxc, R0
-constexpr std::uint32_t ARM_BRANCH_BACK = 0xEAFFFFFB;        // B . + 8 - 20
-constexpr std::uint32_t ARM_LDR_R1_R0_POST = 0xE4901004;     // LDR R1, [R0], #4
-constexpr std::uint32_t ARM_STR_R1_R0_POST = 0xE4801004;     // STR R1, [R0], #4
-constexpr std::uint32_t ARM_STMIA_R14_R0_R11 = 0xE88E0FFF;   // STMIA R14, {R0-R11}
+constexpr std::uint32_t ARM_NOP = 0xE1A00000;               // MOV R0, R0
+constexpr std::uint32_t ARM_STMIA_R0_ALL = 0xE880FFFF;      // STMIA R0, {R0-R15}
+constexpr std::uint32_t ARM_MRS_R0_CPSR = 0xE10F0000;       // MRS R0, CPSR
+constexpr std::uint32_t ARM_STR_R14 = 0xE58E0000;           // STR Rn, [R14] (n in bits 12-15)
+constexpr std::uint32_t ARM_LDMIA_R14 = 0xE89E0000;         // LDMIA R14, {mask}
+constexpr std::uint32_t ARM_MSR_CPSR_R0 = 0xE12FF000;       // MSR CPSR_fsxc, R0
+constexpr std::uint32_t ARM_BRANCH_BACK = 0xEAFFFFFB;       // B . + 8 - 20
+constexpr std::uint32_t ARM_LDR_R1_R0_POST = 0xE4901004;    // LDR R1, [R0], #4
+constexpr std::uint32_t ARM_STR_R1_R0_POST = 0xE4801004;    // STR R1, [R0], #4
+constexpr std::uint32_t ARM_STMIA_R14_R0_R11 = 0xE88E0FFF;  // STMIA R14, {R0-R11}
 
 // What the core stores for its PC in debug state lies this far past the address
 // the program resumes at.

@@ -16,9 +16,9 @@ constexpr std::uint32_t kCommsCoreWordWaiting = 0x2;  // the core wrote a word f
 }  // namespace
 
 std::uint32_t ArmCore::ice_access(int register_argument, std::uint32_t value) {
-  std::array<std::uint8_t, 5> frame{
-      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value >> 16),
-      static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(register_argument)};
+  std::array<std::uint8_t, 5> frame{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24),
+                                    static_cast<std::uint8_t>(register_argument)};
   tap_.select_chain(2);
   tap_.scan_dr(nullptr, frame.data(), kChain2Bits);
   if ((register_argument & ICE_WRITE) != 0) return value;

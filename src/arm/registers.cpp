@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr std::array<std::string_view, REGISTER_COUNT> kNames{
-    "R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8", "R9", "R10", "R11", "R12", "SP", "LR", "PC", "CPSR"};
+constexpr std::array<std::string_view, REGISTER_COUNT> kNames{"R0", "R1",  "R2",  "R3",  "R4", "R5", "R6", "R7",  "R8",
+                                                              "R9", "R10", "R11", "R12", "SP", "LR", "PC", "CPSR"};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -71,7 +71,8 @@ int RegisterCache::set(std::string_view name, std::uint32_t value) {
 std::string format_registers(const RegisterCache& cache, std::uint32_t status) {
   std::string text = (status & DEBUG_STATUS_THUMB) != 0 ? "; THUMB " : "; ARM ";
   text += status_shows_stopped(status) ? "DBG\n" : "RUN\n";
-  for (int i = 0; i < 16; ++i) append_hex_line(text, kNames[static_cast<std::size_t>(i)], cache.regs[static_cast<std::size_t>(i)], "\n");
+  for (int i = 0; i < 16; ++i)
+    append_hex_line(text, kNames[static_cast<std::size_t>(i)], cache.regs[static_cast<std::size_t>(i)], "\n");
   const std::uint32_t cpsr = cache.regs[REG_CPSR];
   append_hex_line(text, "CPSR", cpsr, " ; ");
   auto flag = [cpsr](int bit, char letter) { return ((cpsr >> bit) & 1) != 0 ? letter : '-'; };

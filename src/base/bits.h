@@ -23,6 +23,8 @@ constexpr std::uint32_t bit_reverse(std::uint32_t value, int n) {
 }
 
 // Bit k becomes bit 7-k.
-constexpr std::uint8_t reverse_byte_bits(std::uint8_t value) { return static_cast<std::uint8_t>(bit_reverse(value, 8)); }
+constexpr std::uint8_t reverse_byte_bits(std::uint8_t value) {
+  return static_cast<std::uint8_t>(bit_reverse(value, 8));
+}
 
 #endif

@@ -53,7 +53,7 @@ int cmd_flash(CommandContext& context, CommandArgs args) {
     // multiple of 4 would promise bytes that never follow.
     if (contents.size() % 4 != 0) {
       out.message("File %s is %lu bytes long, not a whole number of 32-bit words\n", args[2].c_str(),
-              static_cast<unsigned long>(contents.size()));
+                  static_cast<unsigned long>(contents.size()));
       return -1;
     }
     words = {AGENT_CMD_ERASE_WRITE, base, offs, static_cast<std::uint32_t>(contents.size())};

@@ -137,7 +137,8 @@ int cmd_load(CommandContext& context, CommandArgs args) {
       if (value != want) {
         context.check_failed = 1;
         if (out.verbose()) {
-          out.message("Got %08lX - expected 0x%08lX\n", static_cast<unsigned long>(value), static_cast<unsigned long>(want));
+          out.message("Got %08lX - expected 0x%08lX\n", static_cast<unsigned long>(value),
+                      static_cast<unsigned long>(want));
         }
         break;
       }
@@ -146,7 +147,7 @@ int cmd_load(CommandContext& context, CommandArgs args) {
         context.check_failed = 1;
         if (out.verbose()) {
           out.message("0x%08lX 0x%08lX - expected 0x%08lX\n", static_cast<unsigned long>(address),
-                  static_cast<unsigned long>(value), static_cast<unsigned long>(want));
+                      static_cast<unsigned long>(value), static_cast<unsigned long>(want));
         }
         break;
       }

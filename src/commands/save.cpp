@@ -38,7 +38,8 @@ int write_value(ArmCore& core, Destination& to, std::uint32_t value) {
 
 // Puts `count` bytes (at most 3) into the word at word_address from byte
 // position `offset` on, keeping its other bytes: the core only stores whole words.
-int merge_into_word(ArmCore& core, std::uint32_t word_address, unsigned offset, const std::uint8_t* bytes, std::size_t count) {
+int merge_into_word(ArmCore& core, std::uint32_t word_address, unsigned offset, const std::uint8_t* bytes,
+                    std::size_t count) {
   std::uint32_t word = 0;
   if (core.read_word(word_address, word) != 0) return -1;
   for (std::size_t k = 0; k < count; ++k) {
@@ -169,7 +170,8 @@ int cmd_save(CommandContext& context, CommandArgs args) {
   if (from_input) return write_input_lines(core, context.input, to);
   for (const std::string& word : values) {
     std::uint32_t value = 0;
-    parse_value(word, core.registers, value);  // known to convert; read now, as an earlier value may have set the register
+    parse_value(word, core.registers,
+                value);  // known to convert; read now, as an earlier value may have set the register
     result = write_value(core, to, value);
     if (result != 0) break;
   }

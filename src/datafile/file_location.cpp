@@ -17,8 +17,7 @@ int locate_file(std::string& name, std::size_t size) {
   using qx::datafile_detail::file_exists;
   using qx::datafile_detail::search_file;
 
-  if (name.empty() || name.size() > kMaxNameLength ||
-      name.find('\0') != std::string::npos) {
+  if (name.empty() || name.size() > kMaxNameLength || name.find('\0') != std::string::npos) {
     return -1;
   }
   if (file_exists(name)) return 0;

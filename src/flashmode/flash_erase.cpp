@@ -59,7 +59,7 @@ int flash_erase(Tap& tap) {
     scan_frame(tap, frame, 22, {0x80, 0x50, 0x10});
   }
   tap.out().trace_printf("-->now handle the last sector, sending last address, address to be sent: %d * 2K  \n",
-               static_cast<std::uint32_t>(kSectors));
+                         static_cast<std::uint32_t>(kSectors));
   scan_frame(tap, frame, 22, {0x80, 0x40, 0x30});
   tap.out().trace_printf("-->wating for 3000 TCK cycle in Idle...\n");
   // One clock from Update-DR into Run-Test/Idle, then the erase time itself.

@@ -42,7 +42,8 @@ const std::array<CommandEntry, 16> kCommands{{
     {"MODE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_mode(c.command, a); }},
     {"JUMP", true, Control::Jump, nullptr},
     {"ONERR", true, Control::OnError, nullptr},
-    {"KIVOFLASH", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_kivoflash(c.command, a); }},
+    {"KIVOFLASH", false, Control::None,
+     [](InterpreterContext& c, CommandArgs a) { return cmd_kivoflash(c.command, a); }},
 }};
 
 // A word selects an entry when it is the entry's name or a beginning of it.
@@ -102,9 +103,7 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
 
   CommandArgs args(words.data() + 1, words.size() - 1);
   switch (entry->control) {
-    case Control::Jump:
-      fill_label(*pending_label, args);
-      return 0;
+    case Control::Jump: fill_label(*pending_label, args); return 0;
     case Control::OnError:
       if (context.command.check_failed == 0) return 0;
       context.command.check_failed = 0;
@@ -115,8 +114,7 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
       *pending_label = QUIT_LABEL;
       return number;
     }
-    case Control::None:
-      break;
+    case Control::None: break;
   }
   return entry->handler(context, args);
 }

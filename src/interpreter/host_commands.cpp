@@ -23,7 +23,9 @@ int cmd_wait(CommandContext& context, CommandArgs args) {
   return 0;
 }
 
-int cmd_quit(CommandContext& /*context*/, CommandArgs args) { return args.empty() ? 0 : static_cast<int>(parse_number(args[0])); }
+int cmd_quit(CommandContext& /*context*/, CommandArgs args) {
+  return args.empty() ? 0 : static_cast<int>(parse_number(args[0]));
+}
 
 int cmd_mode(CommandContext& /*context*/, CommandArgs /*args*/) { return 0; }
 

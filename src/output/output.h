@@ -53,7 +53,10 @@ class Output {
   // Trace and shown data go to `standard_output`, messages to `standard_error`.
   explicit Output(std::FILE* standard_output = stdout, std::FILE* standard_error = stderr)
       : stdout_sink_(standard_output), stderr_(standard_error) {}
-  ~Output() { close_log(); flush(); }
+  ~Output() {
+    close_log();
+    flush();
+  }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 

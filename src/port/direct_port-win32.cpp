@@ -12,7 +12,8 @@ class DirectPort final : public PortIo {
  public:
   int open(std::uint16_t, std::string& why) override {
     why.clear();
-    HANDLE device = CreateFileA("\\\\.\\giveio", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE device =
+        CreateFileA("\\\\.\\giveio", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) return -1;
     CloseHandle(device);
     return 0;

@@ -99,7 +99,8 @@ class RemoteBitbangPort final : public PortIo {
   void read_answers() {
     char block[4096];
     while (unread_ > 0) {
-      long received = socket_ != nullptr ? socket_->receive(block, unread_ < sizeof block ? unread_ : sizeof block) : -1;
+      long received =
+          socket_ != nullptr ? socket_->receive(block, unread_ < sizeof block ? unread_ : sizeof block) : -1;
       if (received <= 0) {
         lose_connection();
         answers_.insert(answers_.end(), unread_, kStatusTdoLow);

@@ -67,12 +67,8 @@ int run_program(int argc, const char* const* argv) {
         }
         adapter_name = scanner.argument;
         break;
-      case 'v':
-        ++verbose;
-        break;
-      default:
-        print_usage();
-        return end_early(out, 1);
+      case 'v': ++verbose; break;
+      default: print_usage(); return end_early(out, 1);
     }
   }
   out.set_verbose_level(verbose);

@@ -17,7 +17,7 @@ void Tap::scan_ir(int instruction) {
   clock(0);  // Shift-IR
   const std::uint8_t bits = static_cast<std::uint8_t>(instruction & 0x0F);
   shift_bits(nullptr, &bits, 4);  // the last bit leaves Shift-IR for Exit1-IR
-  clock(1);  // Update-IR
+  clock(1);                       // Update-IR
 }
 
 void Tap::scan_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits) {

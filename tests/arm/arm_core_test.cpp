@@ -19,7 +19,9 @@ namespace {
 // Core registers with distinct values, so no two data words fold together.
 std::vector<std::uint32_t> sample_core() {
   std::vector<std::uint32_t> core(17);
-  for (int r = 0; r < 16; ++r) core[static_cast<std::size_t>(r)] = 0x11110000u * static_cast<std::uint32_t>(r % 15 + 1) + static_cast<std::uint32_t>(r);
+  for (int r = 0; r < 16; ++r)
+    core[static_cast<std::size_t>(r)] =
+        0x11110000u * static_cast<std::uint32_t>(r % 15 + 1) + static_cast<std::uint32_t>(r);
   core[15] = 0x00008014;  // what the core stores for the PC
   core[16] = 0x600000D3;
   return core;
@@ -33,8 +35,8 @@ const std::vector<std::string> kArmWatchpoint = {
 // STMIA R0, {R0-R15}, two NOPs, sixteen NOPs whose captures are R0-R15; MRS
 // R0, CPSR with its NOPs; STR R0, [R14] with its NOPs and the capturing NOP.
 const std::vector<std::string> kReadRegisters = {
-    "select 1",           "exec 0xE880FFFF",        "exec 0xE1A00000 x18", "exec 0xE10F0000",
-    "exec 0xE1A00000 x2", "exec 0xE58E0000",        "exec 0xE1A00000 x3",
+    "select 1",           "exec 0xE880FFFF", "exec 0xE1A00000 x18", "exec 0xE10F0000",
+    "exec 0xE1A00000 x2", "exec 0xE58E0000", "exec 0xE1A00000 x3",
 };
 
 std::vector<std::string> halt_at_once_events() {
@@ -77,7 +79,7 @@ TEST_F(ArmCoreInjection, CoreRegisterTransfers) {
   session.core.write_core_register(15, 0x00400000);
   EXPECT_EQ(arm.core[3], 0x01234567u);
   EXPECT_EQ(arm.core[15], 0x00400000u);
-  EXPECT_THAT(arm.events, ElementsAre("select 1", "exec 0xE58E5000", "exec 0xE1A00000 x3",          //
+  EXPECT_THAT(arm.events, ElementsAre("select 1", "exec 0xE58E5000", "exec 0xE1A00000 x3",         //
                                       "exec 0xE89E0008", "exec 0xE1A00000 x2", "exec 0x01234567",  //
                                       "exec 0xE1A00000", "exec 0xE89E8000", "exec 0xE1A00000 x2",  //
                                       "exec 0x00400000", "exec 0xE1A00000 x3"));  // PC: pipeline refill
@@ -102,7 +104,8 @@ TEST_F(ArmCoreInjection, HaltOnACoreThatStopsAtOnceReadsTheRegisters) {
   EXPECT_EQ(session.core.debug_status(), 0x09u);
   EXPECT_EQ(arm.ice_registers[0x0C], 0u);  // disarmed
   const RegisterCache& cache = session.core.registers;
-  for (int r = 0; r < 15; ++r) EXPECT_EQ(cache.regs[static_cast<std::size_t>(r)], before[static_cast<std::size_t>(r)]) << "R" << r;
+  for (int r = 0; r < 15; ++r)
+    EXPECT_EQ(cache.regs[static_cast<std::size_t>(r)], before[static_cast<std::size_t>(r)]) << "R" << r;
   EXPECT_EQ(cache.regs[REG_PC], 0x00008000u);  // 20 less than the stored PC
   EXPECT_EQ(cache.regs[REG_CPSR], 0x600000D3u);
   EXPECT_EQ(arm.core[0], 0x600000D3u);  // the MRS left the CPSR in the core's R0
@@ -165,7 +168,8 @@ TEST_F(ArmCoreInjection, WriteRegistersOnlyWhenStopped) {
   EXPECT_EQ(arm.events.front(), "exec 0xE89EFFFF");
   EXPECT_EQ(arm.events.back(), "exec 0xE1A00000 x3");
   const RegisterCache& cache = session.core.registers;
-  for (int r = 0; r < 16; ++r) EXPECT_EQ(arm.core[static_cast<std::size_t>(r)], cache.regs[static_cast<std::size_t>(r)]) << "R" << r;
+  for (int r = 0; r < 16; ++r)
+    EXPECT_EQ(arm.core[static_cast<std::size_t>(r)], cache.regs[static_cast<std::size_t>(r)]) << "R" << r;
   EXPECT_EQ(arm.core[15], 0x9000u);
   EXPECT_EQ(arm.core[16], 0u);  // the CPSR is not written back
   EXPECT_TRUE(arm.in_debug);
@@ -174,7 +178,8 @@ TEST_F(ArmCoreInjection, WriteRegistersOnlyWhenStopped) {
 TEST_F(ArmCoreInjection, RestartWritesEverythingBackAndRunsFromTheCachedPc) {
   arm.core = sample_core();
   ASSERT_EQ(session.core.halt(), 0);
-  for (int r = 0; r < 16; ++r) session.core.registers.regs[static_cast<std::size_t>(r)] = 0x100 + static_cast<std::uint32_t>(r);
+  for (int r = 0; r < 16; ++r)
+    session.core.registers.regs[static_cast<std::size_t>(r)] = 0x100 + static_cast<std::uint32_t>(r);
   session.core.registers.set("PC", 0x40000000);
   session.core.registers.set("CPSR", 0x200000DF);
   arm.core = std::vector<std::uint32_t>(17, 0);
@@ -194,7 +199,7 @@ TEST_F(ArmCoreInjection, RestartWritesEverythingBackAndRunsFromTheCachedPc) {
     std::snprintf(word, sizeof word, "exec 0x%08X", 0x100 + r);
     expected.push_back(word);
   }
-  expected.insert(expected.end(), {"exec 0x40000000", "exec 0xE1A00000 x3",                 //
+  expected.insert(expected.end(), {"exec 0x40000000", "exec 0xE1A00000 x3",                     //
                                    "exec 0xE1A00000 bp", "exec 0xEAFFFFFB", "exec 0xE1A00000",  //
                                    "restart"});
   EXPECT_THAT(arm.events, ElementsAreArray(expected));

@@ -41,11 +41,10 @@ TEST_F(MemoryAccess, ReadWordRunsOneLoadAtSystemSpeed) {
   std::uint32_t value = 0;
   ASSERT_EQ(session.core.read_word(0x40000010, value), 0);
   EXPECT_EQ(value, 0xABCDEF01u);
-  EXPECT_THAT(arm.events,
-              ElementsAre("exec 0xE89E0001", "exec 0xE1A00000 x2", "exec 0x40000010",  // R0 = address
-                          "exec 0xE1A00000 x2", "exec 0xE1A00000 bp", "exec 0xE4901004", "exec 0xE1A00000",
-                          "restart", "select 2", "ice read 0x01",                      // back in debug state
-                          "select 1", "exec 0xE58E1000", "exec 0xE1A00000 x3"));       // R1 read back
+  EXPECT_THAT(arm.events, ElementsAre("exec 0xE89E0001", "exec 0xE1A00000 x2", "exec 0x40000010",  // R0 = address
+                                      "exec 0xE1A00000 x2", "exec 0xE1A00000 bp", "exec 0xE4901004", "exec 0xE1A00000",
+                                      "restart", "select 2", "ice read 0x01",                 // back in debug state
+                                      "select 1", "exec 0xE58E1000", "exec 0xE1A00000 x3"));  // R1 read back
   EXPECT_EQ(chain1_scans(), 5 + 4 + 4);
   EXPECT_TRUE(trace().find("scan in instruction:  0010\n") != std::string::npos);
   // The core's R0 and R1 changed; the cache keeps the stopped program's values.
@@ -58,11 +57,10 @@ TEST_F(MemoryAccess, ReadWordRunsOneLoadAtSystemSpeed) {
 
 TEST_F(MemoryAccess, WriteWordRunsOneStoreAtSystemSpeed) {
   ASSERT_EQ(session.core.write_word(0x40000020, 0x5A5A0001), 0);
-  EXPECT_THAT(arm.events,
-              ElementsAre("exec 0xE89E0001", "exec 0xE1A00000 x2", "exec 0x40000020", "exec 0xE1A00000",
-                          "exec 0xE89E0002", "exec 0xE1A00000 x2", "exec 0x5A5A0001",  // R1 = value
-                          "exec 0xE1A00000 x2", "exec 0xE1A00000 bp", "exec 0xE4801004", "exec 0xE1A00000",
-                          "restart", "select 2", "ice read 0x01"));
+  EXPECT_THAT(arm.events, ElementsAre("exec 0xE89E0001", "exec 0xE1A00000 x2", "exec 0x40000020", "exec 0xE1A00000",
+                                      "exec 0xE89E0002", "exec 0xE1A00000 x2", "exec 0x5A5A0001",  // R1 = value
+                                      "exec 0xE1A00000 x2", "exec 0xE1A00000 bp", "exec 0xE4801004", "exec 0xE1A00000",
+                                      "restart", "select 2", "ice read 0x01"));
   EXPECT_EQ(chain1_scans(), 10 + 4);
   EXPECT_EQ(arm.memory, (std::map<std::uint32_t, std::uint32_t>{{0x40000020, 0x5A5A0001}}));
 }
@@ -76,8 +74,8 @@ TEST_F(MemoryAccess, WriteBlockStoresTwelveWordsUpwardsWithOneAccess) {
   EXPECT_EQ(arm.memory, expected);
   EXPECT_EQ(arm.events.front(), "exec 0xE89E0FFF");
   EXPECT_THAT(std::vector<std::string>(arm.events.end() - 7, arm.events.end()),
-              ElementsAre("exec 0xE1A00000 x2", "exec 0xE1A00000 bp", "exec 0xE88E0FFF", "exec 0xE1A00000",
-                          "restart", "select 2", "ice read 0x01"));
+              ElementsAre("exec 0xE1A00000 x2", "exec 0xE1A00000 bp", "exec 0xE88E0FFF", "exec 0xE1A00000", "restart",
+                          "select 2", "ice read 0x01"));
   EXPECT_EQ(chain1_scans(), 16 + 5 + 4);
   EXPECT_EQ(arm.core[14], 0x40001000u);
 }

@@ -29,8 +29,8 @@ class Registers : public ArmFixture {};
 
 TEST_F(Registers, NamesResolve) {
   const std::vector<IndexCase> cases = {
-      {"r7", 7},  {"R15", 15}, {"R16", -1}, {"r07", 7},  {"R1x", 1},   {"R", -1},     {"RX", -1},
-      {"sp", 13}, {"Lr", 14},  {"pc", 15},  {"cpsr", 16}, {"R-1", -1}, {"", -1},      {"R0", 0},
+      {"r7", 7},   {"R15", 15},  {"R16", -1},          {"r07", 7},   {"R1x", 1},   {"R", -1}, {"RX", -1},
+      {"sp", 13},  {"Lr", 14},   {"pc", 15},           {"cpsr", 16}, {"R-1", -1},  {"", -1},  {"R0", 0},
       {"PCX", -1}, {"SPSR", -1}, {"r99999999999", -1}, {"R015", 15}, {"CpSr", 16}, {"x", -1},
   };
   for (const IndexCase& c : cases) EXPECT_EQ(register_index(c.name), c.index) << c.name;
@@ -55,7 +55,8 @@ TEST_F(Registers, GetAndSetWorkOnTheCacheByName) {
 }
 
 TEST_F(Registers, DumpFormat) {
-  for (int r = 0; r < 16; ++r) session.core.registers.regs[static_cast<std::size_t>(r)] = 0x1000u * static_cast<std::uint32_t>(r) + 0xA;
+  for (int r = 0; r < 16; ++r)
+    session.core.registers.regs[static_cast<std::size_t>(r)] = 0x1000u * static_cast<std::uint32_t>(r) + 0xA;
   session.core.registers.set("CPSR", 0x600000D3);
   session.core.record_debug_status(0x19);
   EXPECT_EQ(format_registers(session.core.registers, session.core.debug_status()),
@@ -64,7 +65,9 @@ TEST_F(Registers, DumpFormat) {
             "R5 0x0000500A\nR6 0x0000600A\nR7 0x0000700A\nR8 0x0000800A\nR9 0x0000900A\n"
             "R10 0x0000A00A\nR11 0x0000B00A\nR12 0x0000C00A\nSP 0x0000D00A\nLR 0x0000E00A\n"
             "PC 0x0000F00A\n"
-            "CPSR 0x600000D3 ; -ZC-" "--------------------" "IF- SUPERVISOR\n");
+            "CPSR 0x600000D3 ; -ZC-"
+            "--------------------"
+            "IF- SUPERVISOR\n");
   session.core.record_debug_status(0);
   EXPECT_EQ(format_registers(session.core.registers, session.core.debug_status()).substr(0, 10), "; ARM RUN\n");
   session.core.record_debug_status(0x01);

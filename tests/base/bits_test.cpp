@@ -24,4 +24,3 @@ TEST(BitReverse, ReversesTheLowBitsAndDropsTheRest) {
     EXPECT_EQ(bit_reverse(c.value, c.n), c.reversed) << std::hex << c.value << " over " << std::dec << c.n;
   }
 }
-

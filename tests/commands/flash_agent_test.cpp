@@ -51,7 +51,8 @@ class FlashCommand : public ArmFixture {
   std::vector<std::uint32_t> sent() const {
     std::vector<std::uint32_t> words;
     for (const std::string& event : arm.events) {
-      if (event.starts_with("ice write 0x05 ")) words.push_back(static_cast<std::uint32_t>(std::stoul(event.substr(15), nullptr, 16)));
+      if (event.starts_with("ice write 0x05 "))
+        words.push_back(static_cast<std::uint32_t>(std::stoul(event.substr(15), nullptr, 16)));
     }
     return words;
   }
@@ -68,7 +69,8 @@ class FlashCommand : public ArmFixture {
 TEST_F(FlashCommand, EachFormSendsItsExchangeAndReadsOneReply) {
   session.core.registers.set("R3", 0x3000);
   session.core.registers.set("PC", 0x8000);
-  const std::string image = file("image.bin", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16));
+  const std::string image =
+      file("image.bin", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16));
   struct Case {
     Words args;
     std::uint32_t reply;

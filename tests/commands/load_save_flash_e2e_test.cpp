@@ -146,12 +146,17 @@ TEST_F(DataOnSimulator, HexFilesFromStandardToolsLandAboveSixtyFourKiB) {
   sim.write_file("image.bin", image);
   const fs::path dir = sim.directory();
   ASSERT_EQ(run_process({objcopy, "-I", "binary", "-O", "ihex", "--change-addresses", "0x40002000",
-                         (dir / "image.bin").string(), (dir / "objcopy.hex").string()}).exit_status, 0);
+                         (dir / "image.bin").string(), (dir / "objcopy.hex").string()})
+                .exit_status,
+            0);
   ASSERT_EQ(run_process({srec_cat, (dir / "image.bin").string(), "-binary", "-offset", "0x40004000", "-o",
-                         (dir / "srec.hex").string(), "-intel"}).exit_status, 0);
+                         (dir / "srec.hex").string(), "-intel"})
+                .exit_status,
+            0);
   ASSERT_NE(sim.read_file("objcopy.hex").find(":020000044000"), std::string::npos);  // a type-4 record
 
-  for (const auto& [file, address] : {std::pair{"./objcopy.hex", "0x40002000"}, std::pair{"./srec.hex", "0x40004000"}}) {
+  for (const auto& [file, address] :
+       {std::pair{"./objcopy.hex", "0x40002000"}, std::pair{"./srec.hex", "0x40004000"}}) {
     SCOPED_TRACE(file);
     ASSERT_EQ(run({"SAVE", "0", file}).exit_status, 0);
     ASSERT_EQ(run({"LOAD", address, "600", "./back.bin"}).exit_status, 0);
@@ -168,13 +173,15 @@ TEST_F(DataOnSimulator, HexFilesFromStandardToolsLandAboveSixtyFourKiB) {
   const ProcessResult refused = run({"SAVE", "0", "./damaged.hex"});
   EXPECT_EQ(refused.exit_status, 255);
   EXPECT_EQ(refused.standard_error, "./damaged.hex(5): damaged HEX record, nothing written\n");
-  EXPECT_EQ(shown(run({"LOAD", "0x40004000", "8", "STDOUT"})), (Lines{"0x40004000 0x00000000", "0x40004004 0x00000000"}));
+  EXPECT_EQ(shown(run({"LOAD", "0x40004000", "8", "STDOUT"})),
+            (Lines{"0x40004000 0x00000000", "0x40004004 0x00000000"}));
 }
 
 TEST_F(DataOnSimulator, StandardInputAndRegistersAsSourcesAndDestinations) {
   // Registers set in a run that halted the core reach the core at its end.
   sim.write_file("run.txt", "HALT\nSAVE STDIN\n");
-  const ProcessResult saved = sim.quillox({"BATCH", "run.txt"}, bounded("0x40000300 5\n; a comment\n\nR1 9\nR2 0x40000300\n"));
+  const ProcessResult saved =
+      sim.quillox({"BATCH", "run.txt"}, bounded("0x40000300 5\n; a comment\n\nR1 9\nR2 0x40000300\n"));
   EXPECT_EQ(saved.exit_status, 0);
   EXPECT_EQ(saved.standard_error, "");
 
@@ -200,7 +207,8 @@ TEST(FlashOnSimulator, TheAgentIdentifiesErasesAndWrites) {
 
   const ProcessResult identify = run({"-v", "FLASH", "0"});
   EXPECT_EQ(identify.exit_status, 0);
-  EXPECT_NE(identify.standard_error.find("Flash identifier 0x00C22249\n"), std::string::npos) << identify.standard_error;
+  EXPECT_NE(identify.standard_error.find("Flash identifier 0x00C22249\n"), std::string::npos)
+      << identify.standard_error;
   EXPECT_EQ(run({"FLASH", "0", "0x8000", "0x11111111", "0x22222222", "0x33333333"}).exit_status, 0);
   EXPECT_EQ(run({"FLASH", "0", "0x10000", "./image.bin"}).exit_status, 0);
   EXPECT_EQ(run({"FLASH", "0", "0x18000", "1", "2"}).exit_status, 0);
@@ -223,9 +231,9 @@ TEST(FlashOnSimulator, TheAgentIdentifiesErasesAndWrites) {
   const ProcessResult check = run({"BATCH", "run.txt"});
   EXPECT_EQ(check.exit_status, 0);
   EXPECT_EQ(check.standard_error, "agent-refused \n");
-  EXPECT_EQ(shown(check), (Lines{"0x00008000 0x11111111", "0x00008004 0x22222222", "0x00008008 0x33333333",
-                                 "0x0000800C 0xFFFFFFFF", "0x00018000 0xFFFFFFFF", "0x00018004 0xFFFFFFFF",
-                                 "0x00020000 0xFFFFFFFF"}));
+  EXPECT_EQ(shown(check),
+            (Lines{"0x00008000 0x11111111", "0x00008004 0x22222222", "0x00008008 0x33333333", "0x0000800C 0xFFFFFFFF",
+                   "0x00018000 0xFFFFFFFF", "0x00018004 0xFFFFFFFF", "0x00020000 0xFFFFFFFF"}));
   EXPECT_EQ(sim.read_file("back.bin"), image);
 }
 
@@ -252,8 +260,9 @@ TEST_F(DataOnSimulator, OpenOcdReadsWhatQuilloxSavedAndTheOtherWayRound) {
         "remote_bitbang port " + port, std::string("transport select jtag"),
         std::string("jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f"),
         std::string("target create chip.cpu arm7tdmi -chain-position chip.cpu"), std::string("init"),
-        std::string("arm7_9 dbgrq enable"), std::string("halt"), std::string("mdw 0x40000000 12"), std::string("mdw 0x40000030 2"),
-        std::string("mww 0x40000100 0xa5a5a5a5"), std::string("mww 0x40000104 0x0badf00d"), std::string("shutdown")}) {
+        std::string("arm7_9 dbgrq enable"), std::string("halt"), std::string("mdw 0x40000000 12"),
+        std::string("mdw 0x40000030 2"), std::string("mww 0x40000100 0xa5a5a5a5"),
+        std::string("mww 0x40000104 0x0badf00d"), std::string("shutdown")}) {
     argv.insert(argv.end(), {"-c", command});
   }
   ProcessOptions options;
@@ -261,7 +270,8 @@ TEST_F(DataOnSimulator, OpenOcdReadsWhatQuilloxSavedAndTheOtherWayRound) {
   const ProcessResult openocd = run_process(argv, options);
   const std::string text = openocd.standard_output + openocd.standard_error;
   EXPECT_NE(text.find("0x40000000: 000000b0 000000b1 000000b2 000000b3 000000b4 000000b5 000000b6 000000b7"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("0x40000020: 000000b8 000000b9 000000ba 000000bb \n"), std::string::npos) << text;
   EXPECT_NE(text.find("0x40000030: 12345678 cafef00d \n"), std::string::npos) << text;
 

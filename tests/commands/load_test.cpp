@@ -82,13 +82,12 @@ TEST_F(Load, ComparesWithValuesThenTheCompareFileAndStopsAtTheFirstMismatch) {
     std::string verbose_message;
   };
   const std::vector<Case> cases = {
-      {{"0x1000", "12", "STDOUT", "0xA0000000", "0xA0000001"}, 3, 0, ""},  // third word not compared
+      {{"0x1000", "12", "STDOUT", "0xA0000000", "0xA0000001"}, 3, 0, ""},      // third word not compared
       {{"0x1000", "8", "STDOUT", "0xA0000000", "0xA0000001", "5"}, 2, 0, ""},  // extra value ignored
       {{"0x1000", "12", "STDOUT", "1", "2"}, 1, 1, "Got A0000000 - expected 0x00000001\n"},
-      {{"0x1000", "4", "7"}, 0, 1, "Got A0000000 - expected 0x00000007\n"},  // third word is a value
+      {{"0x1000", "4", "7"}, 0, 1, "Got A0000000 - expected 0x00000007\n"},             // third word is a value
       {{"0x1000", "20", "STDOUT", "./ref.bin", "0xA0000000", "0xA0000001"}, 5, 0, ""},  // file runs out
-      {{"0x1000", "16", "STDOUT", "./ref.bin", "0xA0000000"}, 2, 1,
-       "0x00001004 0xA0000001 - expected 0xA0000002\n"},
+      {{"0x1000", "16", "STDOUT", "./ref.bin", "0xA0000000"}, 2, 1, "0x00001004 0xA0000001 - expected 0xA0000002\n"},
   };
   for (int verbose : {0, 1}) {
     for (const Case& c : cases) {

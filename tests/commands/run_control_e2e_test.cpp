@@ -25,7 +25,8 @@ namespace {
 // The dump of a freshly reset simulated core (registers 0, PC 0, CPSR 0xD3).
 std::string reset_core_dump() {
   std::string dump = "; ARM DBG\n";
-  const char* names[] = {"R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8", "R9", "R10", "R11", "R12", "SP", "LR", "PC"};
+  const char* names[] = {"R0", "R1", "R2",  "R3",  "R4",  "R5", "R6", "R7",
+                         "R8", "R9", "R10", "R11", "R12", "SP", "LR", "PC"};
   for (const char* name : names) dump += std::string(name) + " 0x00000000\n";
   return dump + "CPSR 0x000000D3 ; ----" + std::string(20, '-') + "IF- SUPERVISOR\n";
 }
@@ -45,7 +46,8 @@ std::map<std::string, std::uint32_t> registers_of(const std::string& dump) {
   std::istringstream in(dump);
   for (std::string text; std::getline(in, text);) {
     std::smatch match;
-    if (std::regex_search(text, match, line)) registers[match[1]] = static_cast<std::uint32_t>(std::stoul(match[2], nullptr, 16));
+    if (std::regex_search(text, match, line))
+      registers[match[1]] = static_cast<std::uint32_t>(std::stoul(match[2], nullptr, 16));
   }
   return registers;
 }

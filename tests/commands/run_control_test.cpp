@@ -115,8 +115,8 @@ TEST_F(RunControl, ResetFormsDriveTheLineThenResetTheTapAndForget) {
     int sleeps;
   };
   const std::vector<Case> cases = {
-      {{}, {0x00, 0x01}, 2},  {{"1"}, {0x00}, 1},   {{"-1"}, {0x00}, 1}, {{"7"}, {0x00}, 1},
-      {{"0"}, {0x01}, 1},     {{"0x1"}, {0x01}, 1}, {{"ON"}, {0x01}, 1},
+      {{}, {0x00, 0x01}, 2}, {{"1"}, {0x00}, 1},   {{"-1"}, {0x00}, 1}, {{"7"}, {0x00}, 1},
+      {{"0"}, {0x01}, 1},    {{"0x1"}, {0x01}, 1}, {{"ON"}, {0x01}, 1},
   };
   // Five clocks with TMS high and one with TMS low, TCK low then high each (TDI not shown).
   const std::vector<std::uint8_t> tap_reset_writes = {0x03, 0x07, 0x03, 0x07, 0x03, 0x07,
@@ -170,7 +170,7 @@ TEST_F(RunControl, DeviceReadsAndCompares) {
       {0, {}, 0, 0, ""},
       {1, {}, 0, 0, "Target ID = 3F0F0F0F\n"},
       {0, {"0x3F0F0F0F"}, 0, 0, ""},
-      {1, {"0x3F0F0F0F"}, 1, 1, "Target ID = 3F0F0F0F\n"},  // a match keeps the flag as it was
+      {1, {"0x3F0F0F0F"}, 1, 1, "Target ID = 3F0F0F0F\n"},                       // a match keeps the flag as it was
       {1, {"0x2F0F0F0F"}, 0, 1, "Target ID = 3F0F0F0F\nExpected 0x2F0F0F0F\n"},  // version field counts
       {0, {"0x3F0F0F0E"}, 0, 1, ""},
       {0, {"1057951503"}, 0, 0, ""},

@@ -50,7 +50,8 @@ Memory words_of(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
   Memory memory;
   for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
     memory[address + static_cast<std::uint32_t>(i)] = static_cast<std::uint32_t>(bytes[i]) | bytes[i + 1] << 8 |
-                                                      bytes[i + 2] << 16 | static_cast<std::uint32_t>(bytes[i + 3]) << 24;
+                                                      bytes[i + 2] << 16 |
+                                                      static_cast<std::uint32_t>(bytes[i + 3]) << 24;
   }
   return memory;
 }
@@ -79,7 +80,7 @@ TEST_F(Save, ValuesGoToMemoryWordByWordOrToTheCachedRegister) {
   EXPECT_EQ(save({"R0", "1", "2"}), 0);
   session.core.registers.set("R1", 0x77);
   EXPECT_EQ(save({"R1", "5", "r1"}), 0);  // a value is read when its turn comes
-  EXPECT_THAT(arm.events, IsEmpty());          // only the cache changes
+  EXPECT_THAT(arm.events, IsEmpty());     // only the cache changes
   EXPECT_EQ(session.core.registers.regs[REG_PC], 0x100u);
   EXPECT_EQ(session.core.registers.regs[0], 2u);
   EXPECT_EQ(session.core.registers.regs[1], 5u);
@@ -124,7 +125,8 @@ TEST_F(Save, ABinaryFileGoesInBlocksAndItsLastBytesAreMergedIntoTheirWord) {
   expected[0x1068] = 7;
   EXPECT_EQ(arm.memory, expected);
   EXPECT_THAT(accesses(), ElementsAre("block", "block", "store", "load", "store", "store"));
-  EXPECT_NE(std::find(arm.events.begin(), arm.events.end(), "exec 0x00001030"), arm.events.end());  // second block's R14
+  EXPECT_NE(std::find(arm.events.begin(), arm.events.end(), "exec 0x00001030"),
+            arm.events.end());  // second block's R14
 }
 
 TEST_F(Save, AFileBeforeStandardInputOrARegisterStartsAtAddressZero) {
@@ -140,8 +142,9 @@ TEST_F(Save, HexRecordsLandAtTheirOwnAddressesAcrossJumpsAndAboveSixtyFourKiB) {
   const std::vector<std::uint8_t> segment = counting(4, 0xA0);
   std::string hex = record(4, 0, {0x40, 0x00});
   for (std::size_t i = 0; i < run.size(); i += 16) {
-    hex += record(0, static_cast<std::uint32_t>(i), std::vector<std::uint8_t>(run.begin() + static_cast<long>(i),
-                                                                                 run.begin() + static_cast<long>(i) + 16));
+    hex +=
+        record(0, static_cast<std::uint32_t>(i),
+               std::vector<std::uint8_t>(run.begin() + static_cast<long>(i), run.begin() + static_cast<long>(i) + 16));
   }
   hex += record(0, 0x100, later);
   hex += record(2, 0, {0x10, 0x00});  // segment base 0x10000
@@ -189,8 +192,8 @@ TEST_F(Save, ADamagedHexFileWritesNothingAndNamesTheLine) {
   };
   const std::vector<Case> cases = {
       {good + bad_checksum + record(1, 0, {}), 3},
-      {good + ":0410300001020", 3},                                  // truncated
-      {good + record(1, 0, {}).substr(0, 8) + "x\r\n", 3},           // bad character
+      {good + ":0410300001020", 3},                                        // truncated
+      {good + record(1, 0, {}).substr(0, 8) + "x\r\n", 3},                 // bad character
       {good + "\r\n" + record(0, 0x1030, {1, 2, 3, 4}) + "garbage\n", 5},  // text after the records
   };
   for (const Case& c : cases) {

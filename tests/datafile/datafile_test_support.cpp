@@ -38,9 +38,7 @@ EnvGuard::EnvGuard(const char* name, const std::optional<std::string>& value) : 
   test_platform::set_environment(name, value ? value->c_str() : nullptr);
 }
 
-EnvGuard::~EnvGuard() {
-  test_platform::set_environment(name_.c_str(), saved_ ? saved_->c_str() : nullptr);
-}
+EnvGuard::~EnvGuard() { test_platform::set_environment(name_.c_str(), saved_ ? saved_->c_str() : nullptr); }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -76,8 +74,7 @@ std::vector<Chunk> read_chunks(DataReader& reader, std::uint32_t start, std::siz
   return chunks;
 }
 
-std::map<std::uint32_t, std::uint8_t> read_image(DataReader& reader, std::uint32_t start,
-                                                 std::size_t count) {
+std::map<std::uint32_t, std::uint8_t> read_image(DataReader& reader, std::uint32_t start, std::size_t count) {
   std::map<std::uint32_t, std::uint8_t> image;
   for (const Chunk& chunk : read_chunks(reader, start, count)) {
     for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {

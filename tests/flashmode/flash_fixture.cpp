@@ -20,9 +20,7 @@ void FlashFixture::SetUp() {
   clear_trace();
 }
 
-int FlashFixture::kivoflash(std::vector<std::string> words) {
-  return cmd_kivoflash(context, CommandArgs(words));
-}
+int FlashFixture::kivoflash(std::vector<std::string> words) { return cmd_kivoflash(context, CommandArgs(words)); }
 
 std::vector<ChipFrame> FlashFixture::frames_after_unprotect() {
   std::vector<ChipFrame> frames = frames_on_chain(chip.frames, 13);

@@ -270,9 +270,9 @@ TEST_F(FlashReadBack, RowsGoIntoBinInImageOrder) {
 
   const std::vector<std::uint8_t> dump = read_file("bin");
   ASSERT_EQ(dump.size(), 261888u);
-  EXPECT_THAT(std::vector<std::uint8_t>(dump.begin(), dump.begin() + 16),
-              ElementsAre(0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E,
-                          0x0F));
+  EXPECT_THAT(
+      std::vector<std::uint8_t>(dump.begin(), dump.begin() + 16),
+      ElementsAre(0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F));
   std::vector<std::uint8_t> expected;
   for (int r = 0; r < 16368; ++r) {
     const std::vector<std::uint8_t> row = flash_row(r);

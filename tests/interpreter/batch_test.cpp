@@ -89,8 +89,7 @@ TEST_F(Batch, StartLabelAndJumps) {
         "JUMP out\n"
         "NOTE not-run\n"
         "out:\n");
-  EXPECT_EQ(batch({"j.txt", "here"}),
-            std::make_pair(0, std::string("here \nafter-skip \nhere-again-in-sequence \n")));
+  EXPECT_EQ(batch({"j.txt", "here"}), std::make_pair(0, std::string("here \nafter-skip \nhere-again-in-sequence \n")));
   EXPECT_EQ(batch({"j.txt", "HERE"}), std::make_pair(0, std::string("Label HERE not found\n")));
   EXPECT_EQ(batch({"j.txt", "nowhere"}), std::make_pair(0, std::string("Label nowhere not found\n")));
 }

@@ -8,9 +8,7 @@
 
 class Dispatcher : public ::testing::Test {
  protected:
-  void TearDown() override {
-    test_platform::set_environment("QX_TEST_MACRO", nullptr);
-  }
+  void TearDown() override { test_platform::set_environment("QX_TEST_MACRO", nullptr); }
 
   // Runs a command and returns its result with what it wrote on stderr.
   std::pair<int, std::string> run(TokenList words, PendingLabel* slot = nullptr, const DefineList& defines = {}) {
@@ -91,7 +89,8 @@ TEST_F(Dispatcher, MacroLookUpRules) {
 TEST_F(Dispatcher, MacroChainsResolveUpToThirtyTwoReplacements) {
   auto chain = [](int replacements) {
     DefineList defines;
-    for (int i = 0; i < replacements - 1; ++i) defines.push_back("M" + std::to_string(i) + "=$M" + std::to_string(i + 1));
+    for (int i = 0; i < replacements - 1; ++i)
+      defines.push_back("M" + std::to_string(i) + "=$M" + std::to_string(i + 1));
     defines.push_back("M" + std::to_string(replacements - 1) + "=end");
     return defines;
   };

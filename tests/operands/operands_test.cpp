@@ -22,11 +22,26 @@ TEST(ParseNumber, FollowsTheUnsignedConversionRules) {
     std::uint32_t value;
   };
   for (const Case& c : {
-           Case{"0x1F", 31}, Case{"0X1f", 31}, Case{"31", 31}, Case{"010", 10}, Case{"12abc", 12}, Case{"0x", 0},
-           Case{"0x100000000", 0xFFFFFFFF}, Case{"99999999999", 0xFFFFFFFF}, Case{"4294967295", 0xFFFFFFFF},
-           Case{"-1", 0xFFFFFFFF}, Case{"-5", 0xFFFFFFFB}, Case{"+7", 7}, Case{"-99999999999", 1},
-           Case{"0x-1", 0xFFFFFFFF}, Case{"0x 10", 16}, Case{"abc", 0}, Case{"", 0}, Case{"0xG", 0},
-           Case{"0x0x10", 0x10}, Case{" 42", 42},
+           Case{"0x1F", 31},
+           Case{"0X1f", 31},
+           Case{"31", 31},
+           Case{"010", 10},
+           Case{"12abc", 12},
+           Case{"0x", 0},
+           Case{"0x100000000", 0xFFFFFFFF},
+           Case{"99999999999", 0xFFFFFFFF},
+           Case{"4294967295", 0xFFFFFFFF},
+           Case{"-1", 0xFFFFFFFF},
+           Case{"-5", 0xFFFFFFFB},
+           Case{"+7", 7},
+           Case{"-99999999999", 1},
+           Case{"0x-1", 0xFFFFFFFF},
+           Case{"0x 10", 16},
+           Case{"abc", 0},
+           Case{"", 0},
+           Case{"0xG", 0},
+           Case{"0x0x10", 0x10},
+           Case{" 42", 42},
        }) {
     EXPECT_EQ(parse_number(c.word), c.value) << c.word;
   }

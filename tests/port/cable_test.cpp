@@ -62,9 +62,9 @@ TEST_F(AdapterOpen, PortNamesChooseBaseAddresses) {
     const char* name;
     std::uint16_t base;
   };
-  for (const Case& c : {Case{nullptr, 0x378}, Case{"", 0x378}, Case{"lpt1", 0x378}, Case{"LPT2", 0x278},
-                        Case{"Lpt2", 0x278}, Case{"/dev/parport1", 0x278}, Case{"/DEV/PARPORT2", 0x3BC},
-                        Case{"lpt3", 0x3BC}}) {
+  for (const Case& c :
+       {Case{nullptr, 0x378}, Case{"", 0x378}, Case{"lpt1", 0x378}, Case{"LPT2", 0x278}, Case{"Lpt2", 0x278},
+        Case{"/dev/parport1", 0x278}, Case{"/DEV/PARPORT2", 0x3BC}, Case{"lpt3", 0x3BC}}) {
     Session fresh{nullptr};
     auto memory_port = std::make_unique<MemoryPort>();
     MemoryPort* opened = memory_port.get();

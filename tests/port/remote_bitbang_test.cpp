@@ -52,8 +52,8 @@ class RemoteBitbang : public ::testing::Test {
   void SetUp() override {
     record_ = fs::temp_directory_path() / ("quillox-rbb-" + std::to_string(::getpid()) + ".txt");
     fs::remove(record_);
-    server_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-        build_directory() + "/quillox_test_rbb_server", "--record", record_.string()});
+    server_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{build_directory() + "/quillox_test_rbb_server", "--record", record_.string()});
     port_ = server_->read_line();
     ASSERT_FALSE(port_.empty());
   }

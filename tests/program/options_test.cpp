@@ -8,9 +8,9 @@
 namespace {
 
 struct Scan {
-  std::string letters;     // letters returned, in order ('?' included)
+  std::string letters;  // letters returned, in order ('?' included)
   std::vector<std::string> arguments;
-  int command_index;       // where the command starts
+  int command_index;  // where the command starts
   std::string messages;
 };
 
@@ -53,7 +53,7 @@ TEST(Options, AnArgumentMayLookLikeAnOption) {
 }
 
 TEST(Options, EndOfOptions) {
-  EXPECT_EQ(scan({"--", "-v"}).command_index, 2);  // "--" is consumed
+  EXPECT_EQ(scan({"--", "-v"}).command_index, 2);   // "--" is consumed
   EXPECT_EQ(scan({"-", "HALT"}).command_index, 1);  // "-" alone is the command word
   EXPECT_EQ(scan({}).command_index, 1);
 }

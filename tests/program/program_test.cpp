@@ -38,7 +38,8 @@ class Program : public ::testing::Test {
     directory_ = fs::temp_directory_path() / ("quillox-program-" + std::to_string(getpid()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(directory_);
-    server_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{build_directory() + "/quillox_test_rbb_server"});
+    server_ =
+        std::make_unique<BackgroundProcess>(std::vector<std::string>{build_directory() + "/quillox_test_rbb_server"});
     const std::string port = server_->read_line();
     ASSERT_FALSE(port.empty());
     adapter_ = "tcp:127.0.0.1:" + port;
@@ -213,7 +214,6 @@ TEST_F(Program, UnixSocketAdapterReachesTheSimulator) {
 
   ProcessResult result = quillox({"-a", "unix:" + socket.string(), "-v", "DEVICE", "0x1234567F"});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.standard_error,
-            "QUILLOX 1.2.5\nWiggler at unix:" + socket.string() + "\nTarget ID = 1234567F\n");
+  EXPECT_EQ(result.standard_error, "QUILLOX 1.2.5\nWiggler at unix:" + socket.string() + "\nTarget ID = 1234567F\n");
   EXPECT_EQ(sim.stop(), 0);
 }

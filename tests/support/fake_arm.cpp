@@ -85,7 +85,8 @@ void FakeArm::update_dr(int instruction, const ScanBits& bits) {
   }
   if (chain_ == 1 && bits.size() == 33) {
     std::uint32_t word = 0;
-    for (int i = 0; i < 32; ++i) word |= static_cast<std::uint32_t>(bits[static_cast<std::size_t>(1 + i)] & 1) << (31 - i);
+    for (int i = 0; i < 32; ++i)
+      word |= static_cast<std::uint32_t>(bits[static_cast<std::size_t>(1 + i)] & 1) << (31 - i);
     inject(word, bits[0] != 0);
     ++chain1_scans;
   }

@@ -51,7 +51,10 @@ class FakeArm final : public TapDevice {
   int chain1_scans = 0;
   int core_clocks = 0;
   std::vector<std::string> events;
-  void clear_events() { events.clear(); last_event_.clear(); }
+  void clear_events() {
+    events.clear();
+    last_event_.clear();
+  }
 
   ScanBits capture_dr(int instruction) override;
   void update_dr(int instruction, const ScanBits& shifted_in) override;

@@ -12,9 +12,22 @@
 #include "support/memory_port.h"
 
 enum class TapState {
-  TestLogicReset, RunTestIdle,
-  SelectDr, CaptureDr, ShiftDr, Exit1Dr, PauseDr, Exit2Dr, UpdateDr,
-  SelectIr, CaptureIr, ShiftIr, Exit1Ir, PauseIr, Exit2Ir, UpdateIr,
+  TestLogicReset,
+  RunTestIdle,
+  SelectDr,
+  CaptureDr,
+  ShiftDr,
+  Exit1Dr,
+  PauseDr,
+  Exit2Dr,
+  UpdateDr,
+  SelectIr,
+  CaptureIr,
+  ShiftIr,
+  Exit1Ir,
+  PauseIr,
+  Exit2Ir,
+  UpdateIr,
 };
 
 // Bits in shift order: element 0 is shifted first.

@@ -43,7 +43,7 @@ RecordStatus read_record(std::FILE* stream, HexRecord& record, std::uint8_t* dat
     byte = read_hex_byte(stream);
     if (byte < 0) return RecordStatus::Damaged;
   }
-  unsigned sum = header[0] + header[1] + header[2] + header[3];
+  unsigned sum = static_cast<unsigned>(header[0] + header[1] + header[2] + header[3]);
   record.length = static_cast<std::size_t>(header[0]);
   record.address = static_cast<std::uint32_t>(header[1] * 256 + header[2]);
   record.type = header[3];

@@ -182,6 +182,8 @@ TEST_P(HexFromTools, LowerCaseDigitInFirstRecordMakesTheFileBinary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, HexFromTools, ::testing::Values(Source::Committed, Source::MadeNow),
-                         [](const auto& info) { return info.param == Source::Committed ? "Committed" : "MadeNow"; });
+                         [](const auto& param_info) {
+                           return param_info.param == Source::Committed ? "Committed" : "MadeNow";
+                         });
 
 }  // namespace

@@ -28,21 +28,3 @@ std::vector<ChipFrame> FlashFixture::frames_after_unprotect() {
   if (frames.size() < skip) return {};
   return std::vector<ChipFrame>(frames.begin() + skip, frames.end());
 }
-
-ScopedWorkDir::ScopedWorkDir() {
-  std::error_code error;
-  previous_ = std::filesystem::current_path(error).string();
-  std::filesystem::path made =
-      test_platform::make_unique_directory(std::filesystem::temp_directory_path(error), "quillox-flash-");
-  if (!made.empty()) {
-    path_ = made.string();
-    std::filesystem::current_path(path_, error);
-  }
-  EXPECT_FALSE(path_.empty() || error) << "no temporary working directory";
-}
-
-ScopedWorkDir::~ScopedWorkDir() {
-  std::error_code error;
-  std::filesystem::current_path(previous_, error);
-  if (!path_.empty()) std::filesystem::remove_all(path_, error);
-}

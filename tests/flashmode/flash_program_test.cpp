@@ -177,7 +177,8 @@ TEST_F(FlashProgram, ImagesAreSentInPagesOfSixteenRows) {
       ASSERT_EQ(split.page_ends[p].idle_before, 3001) << "page " << p;
       ASSERT_EQ(frame_hex(split.page_ends[p].bits), p + 1 == split.pages.size() ? "0C" : "02") << "page " << p;
     }
-    std::vector<std::uint8_t> expected(image.begin(), image.begin() + std::min<std::size_t>(image.size(), 262144));
+    std::vector<std::uint8_t> expected(image.begin(),
+                                       image.begin() + std::min<std::ptrdiff_t>(std::ssize(image), 262144));
     expected.resize((expected.size() + 15) / 16 * 16, 0xFF);  // a short last row is completed with 0xFF
     EXPECT_TRUE(sent == expected) << "the row frames do not carry the image";
     ASSERT_EQ(split.closing.size(), 2u);

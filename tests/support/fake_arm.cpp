@@ -109,8 +109,6 @@ void FakeArm::inject(std::uint32_t word, bool breakpoint) {
   const int rn = static_cast<int>((word >> 12) & 0xF);
   if ((word & 0xFFFF0FFF) == 0xE58E0000) {
     bus_out[s + 3] = core[static_cast<std::size_t>(rn)];
-  } else if ((word & 0xFFFF0FFF) == 0xE59E0000) {
-    data_for_register_[s + 3] = rn;
   } else if ((word & 0xFFFF0000) == 0xE8800000) {
     int slot = 0;
     for (int r = 0; r < 16; ++r) {

@@ -12,36 +12,35 @@
 #include <string>
 #include <vector>
 
-#include "frontend/output.h"
-#include "jtag/adapter.h"
-#include "jtag/memory_port.h"
-#include "jtag/tap.h"
+#include "session/session.h"
+#include "support/memory_port.h"
 #include "support/process.h"
 
 namespace {
 
-// Trace to both sinks: the standard output channel to /dev/null, the log to a file.
-struct TraceSinks {
-  TraceSinks() {
+// A session whose trace goes to both sinks: the standard output channel to
+// /dev/null, the log to a file.
+struct TracedSession {
+  TracedSession() {
     null_stdout = std::fopen("/dev/null", "w");
-    output_redirect_stdout_for_test(null_stdout);
+    session = std::make_unique<Session>(null_stdout);
     log_path = (std::filesystem::temp_directory_path() / ("quillox-bench-" + std::to_string(getpid()) + ".txt")).string();
-    log_open(log_path.c_str());
+    session->out.open_log(log_path.c_str());
   }
-  ~TraceSinks() {
-    log_close();
-    output_redirect_stdout_for_test(nullptr);
+  ~TracedSession() {
+    session.reset();
     std::fclose(null_stdout);
     std::filesystem::remove(log_path);
   }
   std::FILE* null_stdout;
+  std::unique_ptr<Session> session;
   std::string log_path;
 };
 
-void scan_bits(benchmark::State& state, int nbits) {
+void scan_bits(benchmark::State& state, Tap& tap, int nbits) {
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>((nbits + 7) / 8), 0xA5);
   for (auto _ : state) {
-    scan_dr(buffer.data(), buffer.data(), nbits);
+    tap.scan_dr(buffer.data(), buffer.data(), nbits);
     benchmark::DoNotOptimize(buffer.data());
   }
   state.counters["bits/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * nbits, benchmark::Counter::kIsRate);
@@ -51,28 +50,24 @@ void scan_bits(benchmark::State& state, int nbits) {
 }
 
 void BM_InMemoryPortScan(benchmark::State& state) {
-  TraceSinks sinks;
-  adapter_reset_for_test();
+  TracedSession traced;
   auto port = std::make_unique<MemoryPort>();
   port->recording = false;
-  adapter_open_on(std::move(port), "lpt1");
-  scan_bits(state, static_cast<int>(state.range(0)));
-  adapter_reset_for_test();
+  traced.session->open_on(std::move(port), "lpt1");
+  scan_bits(state, traced.session->tap, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_InMemoryPortScan)->Arg(38)->Arg(1024)->UseRealTime();
 
 void remote_capture_scans(benchmark::State& state, const std::vector<std::string>& server_command) {
-  TraceSinks sinks;
+  TracedSession traced;
   BackgroundProcess server(server_command);
   const std::string port = server.read_line();
-  adapter_reset_for_test();
-  if (port.empty() || adapter_open(("tcp:127.0.0.1:" + port).c_str()) != 0) {
+  if (port.empty() || traced.session->open(("tcp:127.0.0.1:" + port).c_str()) != 0) {
     state.SkipWithError("no remote_bitbang server");
     return;
   }
-  scan_bits(state, static_cast<int>(state.range(0)));
-  adapter_close();
-  adapter_reset_for_test();
+  scan_bits(state, traced.session->tap, static_cast<int>(state.range(0)));
+  traced.session->cable.close();
 }
 
 // The small test server: a TAP model and little else, so this shows the client's own cost.

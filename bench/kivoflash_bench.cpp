@@ -14,11 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "flashmode/kivoflash.h"
-#include "frontend/output.h"
-#include "jtag/adapter.h"
-#include "jtag/memory_port.h"
-#include "jtag/tap.h"
+#include "commands/kivoflash.h"
+#include "session/session.h"
+#include "support/memory_port.h"
 
 namespace {
 
@@ -37,6 +35,8 @@ struct ClockCounter final : PinModel {
 
 struct BenchEnvironment {
   MemoryPort* port = nullptr;
+  std::unique_ptr<Session> session;
+  std::unique_ptr<CommandContext> context;
   std::string log_path;
   long long clocks_read = 0;
   long long clocks_write = 0;
@@ -45,8 +45,7 @@ struct BenchEnvironment {
 BenchEnvironment g_env;
 
 int run_kivoflash(std::vector<std::string> words) {
-  int check_failed = 0;
-  return cmd_kivoflash(CommandArgs(words), check_failed);
+  return cmd_kivoflash(*g_env.context, CommandArgs(words));
 }
 
 long long count_clocks(std::vector<std::string> words) {
@@ -58,7 +57,7 @@ long long count_clocks(std::vector<std::string> words) {
 }
 
 std::uintmax_t log_size() {
-  output_flush();
+  g_env.session->out.flush();
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(g_env.log_path, error);
   return error ? 0 : size;
@@ -91,7 +90,7 @@ void BM_KivoflashWrite(benchmark::State& state) {
 void BM_ClocksOnly(benchmark::State& state) {
   const long long clocks = state.range(0) == 0 ? g_env.clocks_read : g_env.clocks_write;
   for (auto _ : state) {
-    for (long long i = 0; i < clocks; ++i) tap_clock(0);
+    for (long long i = 0; i < clocks; ++i) g_env.session->tap.clock(0);
   }
   state.counters["tck_per_run"] = static_cast<double>(clocks);
   state.counters["tck_rate"] =
@@ -124,14 +123,15 @@ int main(int argc, char** argv) {
   }
 
   std::FILE* null_stdout = std::fopen("/dev/null", "w");
-  output_redirect_stdout_for_test(null_stdout);
+  g_env.session = std::make_unique<Session>(null_stdout);
+  g_env.context = std::make_unique<CommandContext>(CommandContext{*g_env.session});
   g_env.log_path = (std::filesystem::path(scratch) / "log.txt").string();
-  log_open(g_env.log_path.c_str());
+  g_env.session->out.open_log(g_env.log_path.c_str());
 
   auto port = std::make_unique<MemoryPort>();
   port->recording = false;
   g_env.port = port.get();
-  if (adapter_open_on(std::move(port), "lpt1") != 0) {
+  if (g_env.session->open_on(std::move(port), "lpt1") != 0) {
     std::fprintf(stderr, "Cannot open the in-memory port\n");
     return 1;
   }
@@ -141,10 +141,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  log_close();
-  output_redirect_stdout_for_test(nullptr);
+  g_env.context.reset();
+  g_env.session.reset();
   std::fclose(null_stdout);
-  adapter_reset_for_test();
   std::filesystem::current_path(previous, error);
   std::filesystem::remove_all(scratch, error);
   return 0;

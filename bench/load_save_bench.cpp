@@ -13,13 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "armdebug/arm_core.h"
-#include "armdebug/ice.h"
-#include "frontend/output.h"
-#include "jtag/adapter.h"
+#include "session/session.h"
 #include "support/process.h"
-#include "target/load.h"
-#include "target/save.h"
+#include "commands/load.h"
+#include "commands/save.h"
 
 namespace {
 
@@ -34,28 +31,29 @@ class SimulatedBoard {
     directory_ = fs::temp_directory_path() / ("quillox-load-save-bench-" + std::to_string(getpid()));
     fs::create_directories(directory_);
     null_stdout_ = std::fopen("/dev/null", "w");
-    output_redirect_stdout_for_test(null_stdout_);
-    log_open((directory_ / "log.txt").c_str());
+    session_ = std::make_unique<Session>(null_stdout_);
+    context_ = std::make_unique<CommandContext>(CommandContext{*session_});
+    session_->out.open_log((directory_ / "log.txt").c_str());
     const std::string port = sim_.read_line();
-    adapter_reset_for_test();
-    ready_ = !port.empty() && adapter_open(("tcp:127.0.0.1:" + port).c_str()) == 0 && arm_halt() == 0;
+    ready_ = !port.empty() && session_->open(("tcp:127.0.0.1:" + port).c_str()) == 0 && session_->core.halt() == 0;
   }
   ~SimulatedBoard() {
-    adapter_close();
-    adapter_reset_for_test();
-    arm_forget_state();
-    log_close();
-    output_redirect_stdout_for_test(nullptr);
+    session_->cable.close();
+    context_.reset();
+    session_.reset();
     std::fclose(null_stdout_);
     fs::remove_all(directory_);
   }
   bool ready() const { return ready_; }
+  CommandContext& context() { return *context_; }
   std::string path(const std::string& name) const { return (directory_ / name).string(); }
 
  private:
   BackgroundProcess sim_;
   fs::path directory_;
   std::FILE* null_stdout_ = nullptr;
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<CommandContext> context_;
   bool ready_ = false;
 };
 
@@ -72,9 +70,9 @@ void BM_SaveBinaryFile(benchmark::State& state) {
   const std::string file = board.path("image.bin");
   std::ofstream(file, std::ios::binary) << std::string(static_cast<std::size_t>(4 * words), '\x5A');
   const std::vector<std::string> args = {"0x40000000", file};
-  int check_failed = 0;
+  CommandContext& context = board.context();
   for (auto _ : state) {
-    if (cmd_save(args, check_failed) != 0) return state.SkipWithError("SAVE failed");
+    if (cmd_save(context, args) != 0) return state.SkipWithError("SAVE failed");
   }
   report(state, words);
 }
@@ -86,9 +84,9 @@ void BM_SaveValues(benchmark::State& state) {
   if (!board.ready()) return state.SkipWithError("quillox-sim not reachable or not halted");
   std::vector<std::string> args = {"0x40000000"};
   for (std::int64_t i = 0; i < state.range(0); ++i) args.push_back(std::to_string(0x1000 + i));
-  int check_failed = 0;
+  CommandContext& context = board.context();
   for (auto _ : state) {
-    if (cmd_save(args, check_failed) != 0) return state.SkipWithError("SAVE failed");
+    if (cmd_save(context, args) != 0) return state.SkipWithError("SAVE failed");
   }
   report(state, state.range(0));
 }
@@ -100,9 +98,9 @@ void BM_LoadToFile(benchmark::State& state) {
   if (!board.ready()) return state.SkipWithError("quillox-sim not reachable or not halted");
   const std::int64_t words = state.range(0);
   const std::vector<std::string> args = {"0x40000000", std::to_string(4 * words), board.path("dump.bin")};
-  int check_failed = 0;
+  CommandContext& context = board.context();
   for (auto _ : state) {
-    if (cmd_load(args, check_failed) != 0) return state.SkipWithError("LOAD failed");
+    if (cmd_load(context, args) != 0) return state.SkipWithError("LOAD failed");
   }
   report(state, words);
 }

@@ -27,8 +27,7 @@ int hex_digit(int c) {
 // Damaged: anything else that is not one complete, correct record. `line`, when
 // given, counts the line ends skipped before the record (CR LF counts once).
 // `data` may be null, else needs room for 255 bytes.
-RecordStatus read_record(std::FILE* stream, HexRecord& record, std::uint8_t* data,
-                         int* line) {
+RecordStatus read_record(std::FILE* stream, HexRecord& record, std::uint8_t* data, int* line) {
   int previous = 0;
   for (;;) {
     int c = std::getc(stream);
@@ -44,7 +43,7 @@ RecordStatus read_record(std::FILE* stream, HexRecord& record, std::uint8_t* dat
     byte = read_hex_byte(stream);
     if (byte < 0) return RecordStatus::Damaged;
   }
-  unsigned sum = header[0] + header[1] + header[2] + header[3];
+  unsigned sum = static_cast<unsigned>(header[0] + header[1] + header[2] + header[3]);
   record.length = static_cast<std::size_t>(header[0]);
   record.address = static_cast<std::uint32_t>(header[1] * 256 + header[2]);
   record.type = header[3];
@@ -87,8 +86,7 @@ void rewind_reader(DataReader& reader) {
 // Fills the buffer with the next data record at or after `current`. Returns with
 // the buffer empty at the end of the data, or when a record belongs elsewhere
 // and bytes were already delivered in this call (the record is then held back).
-void refill_hex(DataReader& reader, std::uint32_t& current, std::uint32_t& address,
-                std::size_t delivered) {
+void refill_hex(DataReader& reader, std::uint32_t& current, std::uint32_t& address, std::size_t delivered) {
   while (!reader.at_end && reader.available == 0) {
     std::uint32_t target = 0;
     std::size_t length = 0;
@@ -98,25 +96,17 @@ void refill_hex(DataReader& reader, std::uint32_t& current, std::uint32_t& addre
       reader.held = false;
     } else {
       HexRecord record;
-      if (read_record(reader.file.get(), record, reader.buffer.data(), nullptr) !=
-              RecordStatus::Ok ||
+      if (read_record(reader.file.get(), record, reader.buffer.data(), nullptr) != RecordStatus::Ok ||
           !address_record_sound(record)) {
         reader.at_end = true;
         break;
       }
       const std::uint8_t* d = reader.buffer.data();
       switch (record.type) {
-        case 0:
-          break;
-        case 1:
-          reader.at_end = true;
-          continue;
-        case 2:
-          reader.base_address = static_cast<std::uint32_t>((d[0] << 8) | d[1]) << 4;
-          continue;
-        case 4:
-          reader.base_address = static_cast<std::uint32_t>((d[0] << 8) | d[1]) << 16;
-          continue;
+        case 0: break;
+        case 1: reader.at_end = true; continue;
+        case 2: reader.base_address = static_cast<std::uint32_t>((d[0] << 8) | d[1]) << 4; continue;
+        case 4: reader.base_address = static_cast<std::uint32_t>((d[0] << 8) | d[1]) << 16; continue;
         default:  // start addresses and unknown types carry no data
           continue;
       }
@@ -149,8 +139,7 @@ int read_hex_byte(std::FILE* stream) {
   return high * 16 + low;
 }
 
-int read_hex_record(std::FILE* stream, std::uint32_t* address, std::size_t* length,
-                    std::uint8_t* data) {
+int read_hex_record(std::FILE* stream, std::uint32_t* address, std::size_t* length, std::uint8_t* data) {
   HexRecord record;
   if (read_record(stream, record, data, nullptr) != RecordStatus::Ok) return -1;
   if (address != nullptr) *address = record.address;
@@ -163,19 +152,18 @@ std::unique_ptr<DataReader> data_reader_open(const std::string& name) {
   reader->path = name.starts_with("./") ? name.substr(2) : name;
   if (reader->path.size() >= kPathSize) return nullptr;
   if (locate_file(reader->path, kPathSize) != 0) return nullptr;
-  reader->file.reset(std::fopen(reader->path.c_str(), "rb"));
+  reader->file = open_unless_directory(reader->path, "rb");
   if (!reader->file) return nullptr;
 
   HexRecord first;
-  reader->format = read_record(reader->file.get(), first, nullptr, nullptr) == RecordStatus::Ok
-                       ? DataFormat::Hex
-                       : DataFormat::Binary;
+  reader->format = read_record(reader->file.get(), first, nullptr, nullptr) == RecordStatus::Ok ? DataFormat::Hex
+                                                                                                : DataFormat::Binary;
   rewind_reader(*reader);
   return reader;
 }
 
-std::size_t data_reader_read(DataReader& reader, std::uint32_t& address,
-                             std::uint8_t* destination, std::size_t count_wanted) {
+std::size_t data_reader_read(DataReader& reader, std::uint32_t& address, std::uint8_t* destination,
+                             std::size_t count_wanted) {
   std::size_t delivered = 0;
   std::uint32_t current = address;
   while (count_wanted > 0) {
@@ -184,8 +172,7 @@ std::size_t data_reader_read(DataReader& reader, std::uint32_t& address,
         refill_hex(reader, current, address, delivered);
       } else {
         reader.next = 0;
-        reader.available =
-            std::fread(reader.buffer.data(), 1, reader.buffer.size(), reader.file.get());
+        reader.available = std::fread(reader.buffer.data(), 1, reader.buffer.size(), reader.file.get());
       }
     }
     if (reader.available == 0) break;

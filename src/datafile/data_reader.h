@@ -9,30 +9,29 @@
 #include <memory>
 #include <string>
 
-enum class DataFormat : int { Binary = 1, Hex = 2 };
+#include "base/files.h"
 
-struct DataFileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+enum class DataFormat : int { Binary = 1, Hex = 2 };
 
 // One open data file. Created by data_reader_open, owned by the caller.
 struct DataReader {
-  std::unique_ptr<std::FILE, DataFileCloser> file;  // opened "rb": no line-end translation
-  std::string path;                 // the name as found by locate_file
+  FilePointer file;  // opened "rb": no line-end translation
+  std::string path;  // the name as found by locate_file
   DataFormat format = DataFormat::Binary;
-  bool at_end = false;              // HEX: end-of-file record or an unreadable record met
-  std::uint32_t base_address = 0;   // HEX: from the last type 2 (segment) or type 4 (linear) record
-  std::size_t available = 0;        // bytes in buffer not yet delivered
-  std::size_t next = 0;             // index in buffer of the next byte to deliver
-  bool held = false;                // HEX: buffer holds a data record kept back at an address jump
-  std::uint32_t held_address = 0;   // its target address
-  std::size_t held_length = 0;      // its length
+  bool at_end = false;                     // HEX: end-of-file record or an unreadable record met
+  std::uint32_t base_address = 0;          // HEX: from the last type 2 (segment) or type 4 (linear) record
+  std::size_t available = 0;               // bytes in buffer not yet delivered
+  std::size_t next = 0;                    // index in buffer of the next byte to deliver
+  bool held = false;                       // HEX: buffer holds a data record kept back at an address jump
+  std::uint32_t held_address = 0;          // its target address
+  std::size_t held_length = 0;             // its length
   std::array<std::uint8_t, 256> buffer{};  // one HEX record's data or one block of a binary file
 };
 
 // Opens a data file and detects its format. A leading "./" is dropped, then the
 // name is found with locate_file (size 256). A name longer than 255 characters
-// is refused. Returns null when the file cannot be found or opened; writes no
+// is refused. Returns null when the file cannot be found or opened, or is a
+// directory; writes no
 // message. The file is Intel HEX exactly when, after any CR / LF characters, it
 // begins with one complete and correct record (upper-case hex digits only);
 // otherwise it is raw binary.
@@ -49,8 +48,8 @@ std::unique_ptr<DataReader> data_reader_open(const std::string& name);
 // to their value x 65536; a data record belongs at base + its offset. A HEX
 // file's data ends at its end-of-file record, at the end of the file, or before
 // the first damaged record (see data_reader_check).
-std::size_t data_reader_read(DataReader& reader, std::uint32_t& address,
-                             std::uint8_t* destination, std::size_t count_wanted);
+std::size_t data_reader_read(DataReader& reader, std::uint32_t& address, std::uint8_t* destination,
+                             std::size_t count_wanted);
 
 // Checks a whole HEX file before any of it is used. Returns 0 when every record
 // up to the end-of-file record (or the end of the file, when there is none) is
@@ -73,8 +72,7 @@ int data_reader_close(std::unique_ptr<DataReader> reader);
 // record's type (0..255), or -1 when no complete and correct record could be
 // read (any other character, the end of the file, a bad digit, a wrong
 // checksum). Each output may be null; `data` must have room for 255 bytes.
-int read_hex_record(std::FILE* stream, std::uint32_t* address, std::size_t* length,
-                    std::uint8_t* data);
+int read_hex_record(std::FILE* stream, std::uint32_t* address, std::size_t* length, std::uint8_t* data);
 
 // Reads two upper-case hex digits (0-9, A-F) as one byte, the first the high
 // nibble. Returns 0..255, or -1 on any other character or the end of the file.

@@ -4,15 +4,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/files.h"
 #include "datafile/file_search.h"
 
 namespace {
 
 constexpr std::size_t kMaxNameLength = 255;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -20,8 +17,7 @@ int locate_file(std::string& name, std::size_t size) {
   using qx::datafile_detail::file_exists;
   using qx::datafile_detail::search_file;
 
-  if (name.empty() || name.size() > kMaxNameLength ||
-      name.find('\0') != std::string::npos) {
+  if (name.empty() || name.size() > kMaxNameLength || name.find('\0') != std::string::npos) {
     return -1;
   }
   if (file_exists(name)) return 0;
@@ -47,7 +43,7 @@ int locate_file(std::string& name, std::size_t size) {
 
 int load_file(const std::string& name, std::vector<std::uint8_t>& contents) {
   if (name.find('\0') != std::string::npos) return -1;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+  FilePointer file(std::fopen(name.c_str(), "rb"));
   if (!file) return -1;
 
   std::vector<std::uint8_t> bytes;

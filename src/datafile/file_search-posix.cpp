@@ -50,14 +50,15 @@ bool search_file(const std::string& name, std::size_t size, std::string& found) 
     std::size_t start = 0;
     for (;;) {
       std::size_t colon = list.find(':', start);
-      std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos
-                                                                      : colon - start);
+      std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
       // An empty entry stands for the current directory, already searched.
       if (!dir.empty()) {
         // The result must be a full path, also for a relative PATH entry.
         if (dir[0] != '/') {
-          if (cwd.empty()) dir.clear();
-          else dir = join(cwd, dir);
+          if (cwd.empty())
+            dir.clear();
+          else
+            dir = join(cwd, dir);
         }
         if (!dir.empty()) dirs.push_back(dir);
       }

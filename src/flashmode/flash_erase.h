@@ -4,10 +4,12 @@
 // Fixed frame sequences on chain 13 (selected by the flash-mode entry) that walk
 // the eight flash sectors. Nothing is captured or checked.
 
+#include "tap/tap.h"
+
 // Clears the protection of sectors 0 to 7. 42 frames, no idle clocks. Returns 0.
-int flash_unprotect();
+int flash_unprotect(Tap& tap);
 
 // Erases sectors 0 to 7; the last sector waits 3001 idle clocks. 34 frames. Returns 0.
-int flash_erase();
+int flash_erase(Tap& tap);
 
 #endif

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "tap/tap.h"
+
 using FrameBuffer = std::array<std::uint8_t, 17>;
 
 // Puts `bytes` at the start of the buffer and shifts the first `nbits` bits.
-void scan_frame(FrameBuffer& frame, int nbits, std::initializer_list<std::uint8_t> bytes);
+void scan_frame(Tap& tap, FrameBuffer& frame, int nbits, std::initializer_list<std::uint8_t> bytes);
 
 #endif

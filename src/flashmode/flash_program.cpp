@@ -5,12 +5,8 @@
 #include <fstream>
 #include <initializer_list>
 
-#include "datafile/file_location.h"
+#include "base/bits.h"
 #include "flashmode/flash_frame.h"
-#include "flashmode/kivoflash.h"
-#include "frontend/output.h"
-#include "jtag/adapter.h"
-#include "jtag/tap.h"
 
 namespace {
 
@@ -19,31 +15,23 @@ constexpr int kPageIdleClocks = 3000;
 
 }  // namespace
 
-int flash_read_image(const std::string& path, std::vector<std::uint8_t>& image) {
-  if (load_file(path, image) <= 0) {
-    message("Failed to read %s\n", path.c_str());
-    return -1;
-  }
-  return 0;
-}
-
-int flash_program(std::span<const std::uint8_t> image) {
+int flash_program(Tap& tap, std::span<const std::uint8_t> image) {
   if (image.empty()) return -1;
   FrameBuffer frame{};
-  trace_printf("\n-->starting to write flash...\n");
-  scan_frame(frame, 4, {0x08});
-  scan_frame(frame, 40, {0x00, 0x00, 0x00, 0x00, 0xCC});
-  scan_frame(frame, 22, {0x00, 0x70, 0x04});
+  tap.out().trace_printf("\n-->starting to write flash...\n");
+  scan_frame(tap, frame, 4, {0x08});
+  scan_frame(tap, frame, 40, {0x00, 0x00, 0x00, 0x00, 0xCC});
+  scan_frame(tap, frame, 22, {0x00, 0x70, 0x04});
   frame.fill(0);
   frame[15] = 0xB8;
   frame[16] = 0x04;
-  scan_dr(nullptr, frame.data(), 132);
-  scan_frame(frame, 21, {0x00, 0x00, 0x04});
+  tap.scan_dr(nullptr, frame.data(), 132);
+  scan_frame(tap, frame, 21, {0x00, 0x00, 0x04});
 
   std::size_t next = 0;
   for (int page = 0; page < FLASH_PROGRAM_PAGES && next < image.size(); ++page) {
-    trace_printf("\n...programming page %d, ", static_cast<std::uint32_t>(page));
-    trace_printf(" %d bytes left\n", static_cast<std::uint32_t>(image.size() - next));
+    tap.out().trace_printf("\n...programming page %d, ", static_cast<std::uint32_t>(page));
+    tap.out().trace_printf(" %d bytes left\n", static_cast<std::uint32_t>(image.size() - next));
     for (int row = 0; row < FLASH_PAGE_ROWS && next < image.size(); ++row) {
       // A short last row is completed with 0xFF, the erased state.
       frame.fill(0xFF);
@@ -51,37 +39,37 @@ int flash_program(std::span<const std::uint8_t> image) {
       for (std::size_t j = 0; j < count; ++j) frame[15 - j] = reverse_byte_bits(image[next + j]);
       next += count;
       frame[16] = 0x02;
-      scan_dr(nullptr, frame.data(), kRowFrameBits);
-      tap_clock(0);
+      tap.scan_dr(nullptr, frame.data(), kRowFrameBits);
+      tap.clock(0);
     }
-    trace_printf("-->wating for 3000 TCK cycle in Idle...\n");
-    for (int i = 0; i < kPageIdleClocks; ++i) tap_clock(0);
+    tap.out().trace_printf("-->wating for 3000 TCK cycle in Idle...\n");
+    for (int i = 0; i < kPageIdleClocks; ++i) tap.clock(0);
     if (page == FLASH_PROGRAM_PAGES - 1 || next == image.size()) {
-      trace_printf("-->leaving writing mode, len = %d..\n", static_cast<std::uint32_t>(image.size() - next));
-      scan_frame(frame, 4, {0x0C});
+      tap.out().trace_printf("-->leaving writing mode, len = %d..\n", static_cast<std::uint32_t>(image.size() - next));
+      scan_frame(tap, frame, 4, {0x0C});
     } else {
-      scan_frame(frame, 4, {0x02});
+      scan_frame(tap, frame, 4, {0x02});
     }
   }
 
-  scan_frame(frame, 22, {0x00, 0x50, 0x20});
-  scan_frame(frame, 40, {0x00, 0x00, 0x00, 0x00, 0x00});
+  scan_frame(tap, frame, 22, {0x00, 0x50, 0x20});
+  scan_frame(tap, frame, 40, {0x00, 0x00, 0x00, 0x00, 0x00});
   return 0;
 }
 
-int flash_read_back() {
+int flash_read_back(Tap& tap) {
   FrameBuffer frame{};
-  trace_printf("\n-->Reading flash...\n");
-  scan_frame(frame, 4, {0x04});
-  scan_frame(frame, 20, {0x00, 0x00, 0x08});
-  scan_frame(frame, 40, {0x00, 0x00, 0x00, 0x00, 0x2C});
-  scan_frame(frame, 4, {0x02});
+  tap.out().trace_printf("\n-->Reading flash...\n");
+  scan_frame(tap, frame, 4, {0x04});
+  scan_frame(tap, frame, 20, {0x00, 0x00, 0x08});
+  scan_frame(tap, frame, 40, {0x00, 0x00, 0x00, 0x00, 0x2C});
+  scan_frame(tap, frame, 4, {0x02});
 
   int result = 0;
   {
     std::ofstream dump(FLASH_DUMP_FILE, std::ios::binary | std::ios::trunc);
     if (!dump) {
-      message("Cannot create the dump file \"%s\"; the flash was not read\n", FLASH_DUMP_FILE);
+      tap.out().message("Cannot create the dump file \"%s\"; the flash was not read\n", FLASH_DUMP_FILE);
       result = -1;
     } else {
       // The read frame: zeros with frame bit 129 set.
@@ -91,21 +79,21 @@ int flash_read_back() {
       std::array<char, FLASH_ROW_BYTES> row{};
       for (int r = 0; r < FLASH_READ_ROWS; ++r) {
         captured.fill(0);
-        scan_dr(captured.data(), frame.data(), kRowFrameBits);
-        tap_clock(0);
+        tap.scan_dr(captured.data(), frame.data(), kRowFrameBits);
+        tap.clock(0);
         // Back into the row order of a programming image; bits 128-131 are dropped.
         for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<char>(reverse_byte_bits(captured[15 - j]));
         dump.write(row.data(), static_cast<std::streamsize>(row.size()));
       }
       dump.close();
       if (!dump) {
-        message("Failed to write the dump file \"%s\"\n", FLASH_DUMP_FILE);
+        tap.out().message("Failed to write the dump file \"%s\"\n", FLASH_DUMP_FILE);
         result = -1;
       }
     }
   }
 
   // Closes the read set-up, also when no row could be stored.
-  scan_frame(frame, 40, {0x00, 0x00, 0x00, 0x00, 0x00});
+  scan_frame(tap, frame, 40, {0x00, 0x00, 0x00, 0x00, 0x00});
   return result;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tap/tap.h"
+
 // Bytes in a row, rows in a page, and how much of the flash the operations walk.
 constexpr int FLASH_ROW_BYTES = 16;
 constexpr int FLASH_PAGE_ROWS = 16;
@@ -22,20 +24,15 @@ constexpr int FLASH_READ_ROWS = 16368;
 // The dump file written by read-back, in the working directory.
 inline constexpr const char* FLASH_DUMP_FILE = "bin";
 
-// Reads the image file whole (the path as given, no search). Returns 0, or -1
-// after writing "Failed to read <path>" on the standard error stream when the
-// file cannot be read or is empty.
-int flash_read_image(const std::string& path, std::vector<std::uint8_t>& image);
-
 // Sends an image to the flash: the set-up frames, then pages of up to 16 rows,
 // each page followed by 3000 idle clocks, at most 1024 pages (262,144 bytes; the
 // rest is ignored), then the closing frames. An empty image sends nothing and
 // gives -1; otherwise 0.
-int flash_program(std::span<const std::uint8_t> image);
+int flash_program(Tap& tap, std::span<const std::uint8_t> image);
 
 // Reads 16,368 rows of the flash into "bin" (created anew, binary). Returns 0, or
-// -1 after a message on the standard error stream when "bin" cannot be created
+// -1 after a message on the standard error stream of the TAP's output when "bin" cannot be created
 // (then no row frame is sent) or cannot be written completely.
-int flash_read_back();
+int flash_read_back(Tap& tap);
 
 #endif

@@ -113,8 +113,8 @@ TEST(DataReaderRead, HeldBackRecordKeepsItsAddressAcrossABaseChange) {
   // 16 bytes at offset 0: the second record is held back at the jump and must
   // come at 0x10000, even if the caller does not move its address there itself.
   ScratchDir dir;
-  auto reader = open_text(dir, rec(0, 0, run(0x10, 16)) + "\n" + rec(4, 0, {0x00, 0x01}) +
-                                   "\n" + rec(0, 0, run(0x40, 16)) + "\n" + kEof + "\n");
+  auto reader = open_text(dir, rec(0, 0, run(0x10, 16)) + "\n" + rec(4, 0, {0x00, 0x01}) + "\n" +
+                                   rec(0, 0, run(0x40, 16)) + "\n" + kEof + "\n");
   ASSERT_TRUE(reader);
   std::uint8_t out[48];
   std::uint32_t address = 0x9999;
@@ -133,9 +133,8 @@ TEST(DataReaderRead, ContiguousRecordsJoinAcrossSmallAndOddChunkSizes) {
   // Records of 16, 3 and 16 bytes run on from 0x2000; a zero-length data record
   // and a start-address record in between carry nothing.
   ScratchDir dir;
-  std::string text = rec(0, 0x2000, run(0, 16)) + "\n" + rec(0, 0x2010, run(16, 3)) + "\n" +
-                     rec(0, 0x7000, {}) + "\n" + rec(5, 0, {0, 0, 0, 0}) + "\n" +
-                     rec(0, 0x2013, run(19, 16)) + "\n";  // no end-of-file record
+  std::string text = rec(0, 0x2000, run(0, 16)) + "\n" + rec(0, 0x2010, run(16, 3)) + "\n" + rec(0, 0x7000, {}) + "\n" +
+                     rec(5, 0, {0, 0, 0, 0}) + "\n" + rec(0, 0x2013, run(19, 16)) + "\n";  // no end-of-file record
   for (std::size_t count : {1u, 5u, 48u, 300u}) {
     auto reader = open_text(dir, text);
     ASSERT_TRUE(reader);
@@ -155,8 +154,7 @@ TEST(DataReaderRead, ContiguousRecordsJoinAcrossSmallAndOddChunkSizes) {
 
 TEST(DataReaderRead, NothingAfterTheEndOfFileRecordIsRead) {
   ScratchDir dir;
-  auto reader = open_text(dir, rec(0, 0x10, run(1, 4)) + "\n" + kEof + "\n" +
-                                   rec(0, 0x14, run(9, 4)) + "\ngarbage\n");
+  auto reader = open_text(dir, rec(0, 0x10, run(1, 4)) + "\n" + kEof + "\n" + rec(0, 0x14, run(9, 4)) + "\ngarbage\n");
   ASSERT_TRUE(reader);
   int line = 0;
   EXPECT_EQ(data_reader_check(*reader, line), 0);
@@ -294,8 +292,8 @@ TEST(ReadHexByte, UpperCaseDigitsOnly) {
   struct Case {
     const char* text;
     int value;
-  } cases[] = {{"00", 0}, {"FF", 255}, {"A9", 0xA9}, {"7e", -1}, {"a0", -1},
-               {"G0", -1}, {" 1", -1}, {"1", -1}, {"", -1}};
+  } cases[] = {{"00", 0},  {"FF", 255}, {"A9", 0xA9}, {"7e", -1}, {"a0", -1},
+               {"G0", -1}, {" 1", -1},  {"1", -1},    {"", -1}};
   for (const Case& c : cases) {
     StreamText s(c.text);
     EXPECT_EQ(read_hex_byte(s.f), c.value) << c.text;
@@ -303,8 +301,7 @@ TEST(ReadHexByte, UpperCaseDigitsOnly) {
 }
 
 TEST(ReadHexRecord, StoresOutputsAndReturnsTheType) {
-  StreamText s("\r\n" + rec(0, 0xBEEF, {0xDE, 0xAD}) + "\n" + rec(2, 0, {0x12, 0x34}) + "\n" +
-               kEof + "x");
+  StreamText s("\r\n" + rec(0, 0xBEEF, {0xDE, 0xAD}) + "\n" + rec(2, 0, {0x12, 0x34}) + "\n" + kEof + "x");
   std::uint32_t address = 0;
   std::size_t length = 99;
   std::uint8_t data[255] = {};

@@ -20,7 +20,6 @@ std::vector<Chunk> read_chunks(DataReader& reader, std::uint32_t start, std::siz
 
 // The same as target memory: address -> byte. A byte delivered twice for one
 // address is a test failure.
-std::map<std::uint32_t, std::uint8_t> read_image(DataReader& reader, std::uint32_t start,
-                                                 std::size_t count);
+std::map<std::uint32_t, std::uint8_t> read_image(DataReader& reader, std::uint32_t start, std::size_t count);
 
 }  // namespace qx_test

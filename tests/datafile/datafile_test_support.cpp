@@ -1,5 +1,6 @@
 #include "datafile/datafile_test_support.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,36 +12,12 @@ namespace fs = std::filesystem;
 
 namespace qx_test {
 
-ScratchDir::ScratchDir() {
-  path_ = test_platform::make_unique_directory(fs::temp_directory_path(), "qx-datafile-");
-  if (path_.empty()) throw std::runtime_error("no scratch directory");
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string ScratchDir::write(const std::string& relative, const std::string& bytes) const {
-  fs::path file = path_ / relative;
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  // With the platform's own separators, as a file search reports the path.
-  return file.make_preferred().string();
-}
-
-CwdGuard::CwdGuard(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-CwdGuard::~CwdGuard() { fs::current_path(saved_); }
-
 EnvGuard::EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
   if (const char* old = std::getenv(name)) saved_ = old;
   test_platform::set_environment(name, value ? value->c_str() : nullptr);
 }
 
-EnvGuard::~EnvGuard() {
-  test_platform::set_environment(name_.c_str(), saved_ ? saved_->c_str() : nullptr);
-}
+EnvGuard::~EnvGuard() { test_platform::set_environment(name_.c_str(), saved_ ? saved_->c_str() : nullptr); }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -69,15 +46,14 @@ std::vector<Chunk> read_chunks(DataReader& reader, std::uint32_t start, std::siz
       EXPECT_EQ(data_reader_read(reader, address, buf.data(), count), 0u) << "data after the end";
       return chunks;
     }
-    chunks.push_back({address, std::vector<std::uint8_t>(buf.begin(), buf.begin() + n)});
+    chunks.push_back({address, std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n))});
     address += static_cast<std::uint32_t>(n);
   }
   ADD_FAILURE() << "reader never ended";
   return chunks;
 }
 
-std::map<std::uint32_t, std::uint8_t> read_image(DataReader& reader, std::uint32_t start,
-                                                 std::size_t count) {
+std::map<std::uint32_t, std::uint8_t> read_image(DataReader& reader, std::uint32_t start, std::size_t count) {
   std::map<std::uint32_t, std::uint8_t> image;
   for (const Chunk& chunk : read_chunks(reader, start, count)) {
     for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {

@@ -1,5 +1,6 @@
-// Helpers for the datafile tests: a scratch directory, files in it, the
-// current directory and environment variables restored on scope exit.
+// Helpers for the datafile tests: environment variables restored on scope
+// exit, file contents, the committed fixtures (scratch directories and the
+// current directory: support/scratch_dir.h).
 #pragma once
 
 #include <cstdint>
@@ -8,34 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace qx_test {
-
-// A fresh directory under the system temp dir, removed with its contents.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  // Writes `bytes` to path()/relative (parent folders made) and returns the full path.
-  std::string write(const std::string& relative, const std::string& bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
-
-// Changes the current directory for the scope.
-class CwdGuard {
- public:
-  explicit CwdGuard(const std::filesystem::path& dir);
-  ~CwdGuard();
-  CwdGuard(const CwdGuard&) = delete;
-  CwdGuard& operator=(const CwdGuard&) = delete;
-
- private:
-  std::filesystem::path saved_;
-};
 
 // Sets (or unsets, with nullopt) an environment variable for the scope.
 class EnvGuard {

@@ -128,8 +128,7 @@ TEST(LocateFile, RefusedNamesLeaveTheNameUnchanged) {
   SearchLayout l;
   std::string full = l.root.write("bin/qx-found.txt", "x");
   // An existing file whose name is 262 characters long.
-  const std::string long_name = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
-                                std::string(60, 'f');
+  const std::string long_name = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(60, 'f');
   l.root.write("work/" + long_name, "x");
   CwdGuard cwd(l.work);
   EnvGuard path("PATH", l.bin.string());
@@ -139,10 +138,10 @@ TEST(LocateFile, RefusedNamesLeaveTheNameUnchanged) {
     std::size_t size;
   } cases[] = {
       {"qx-missing-everywhere.txt", 256},
-      {"qx-found.txt", full.size()},       // the full path and its terminator do not fit
-      {long_name, 256},                     // longer than 255 characters
+      {"qx-found.txt", full.size()},  // the full path and its terminator do not fit
+      {long_name, 256},               // longer than 255 characters
       {"", 256},
-      {".\\", 256},                         // nothing left to search for
+      {".\\", 256},  // nothing left to search for
       {std::string("qx-found.txt\0x", 14), 256},
   };
   for (const Case& c : cases) {

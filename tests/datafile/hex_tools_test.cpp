@@ -30,8 +30,8 @@ class HexFromTools : public ::testing::TestWithParam<Source> {
       GTEST_SKIP() << "arm-none-eabi-objcopy or srec_cat not installed";
     }
     made_.emplace();
-    std::string command = "sh '" + qx_test::data_dir() + "/make-hex.sh' '" + qx_test::data_dir() +
-                          "' '" + made_->path().string() + "'";
+    std::string command =
+        "sh '" + qx_test::data_dir() + "/make-hex.sh' '" + qx_test::data_dir() + "' '" + made_->path().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     dir_ = made_->path().string();
   }
@@ -72,8 +72,7 @@ TEST_P(HexFromTools, RecordsAt0And0x10ComeAsOneChunk) {
   auto reader = open_sound_hex("objcopy-low.hex");
   ASSERT_TRUE(reader);
   Bytes text = qx_test::read_bytes(file("objcopy-low.hex"));
-  ASSERT_NE(std::string(text.begin(), text.end()).find("\r\n"), std::string::npos)
-      << "objcopy writes CR LF line ends";
+  ASSERT_NE(std::string(text.begin(), text.end()).find("\r\n"), std::string::npos) << "objcopy writes CR LF line ends";
 
   std::uint8_t out[48];
   std::uint32_t address = 0x1234;
@@ -183,8 +182,8 @@ TEST_P(HexFromTools, LowerCaseDigitInFirstRecordMakesTheFileBinary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, HexFromTools, ::testing::Values(Source::Committed, Source::MadeNow),
-                         [](const auto& info) {
-                           return info.param == Source::Committed ? "Committed" : "MadeNow";
+                         [](const auto& param_info) {
+                           return param_info.param == Source::Committed ? "Committed" : "MadeNow";
                          });
 
 }  // namespace

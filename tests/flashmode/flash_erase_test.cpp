@@ -69,8 +69,8 @@ TEST_F(FlashUnprotectErase, UnprotectFrameForFrameWithoutIdleClocks) {
   expect_frames(frames, unprotect_frames());
   for (const ChipFrame& frame : frames) EXPECT_EQ(frame.idle_before, 0);
   EXPECT_EQ(chip.idle_since_update, 0);
-  EXPECT_THAT(frame_ones(frames[2].bits), ElementsAre(17, 18));      // sector 0
-  EXPECT_THAT(frame_ones(frames[7].bits), ElementsAre(3, 17, 18));   // sector 1
+  EXPECT_THAT(frame_ones(frames[2].bits), ElementsAre(17, 18));     // sector 0
+  EXPECT_THAT(frame_ones(frames[7].bits), ElementsAre(3, 17, 18));  // sector 1
 
   std::string expected_trace = "\n-->starting to unprotect flash...\n";
   const std::string text = trace();

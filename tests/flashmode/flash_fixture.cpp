@@ -5,46 +5,26 @@
 
 #include <gtest/gtest.h>
 
-#include "flashmode/kivoflash.h"
-#include "jtag/tap.h"
+#include "commands/kivoflash.h"
+#include "tap/tap.h"
 #include "support/test_platform.h"
 
 void FlashFixture::SetUp() {
   JtagFixture::SetUp();
   port->recording = false;
   port->model = &tap;
-  tap_reset();
+  session.tap.reset();
   chip.frames.clear();
   chip.idle_since_update = 0;
   tap.instructions_loaded.clear();
   clear_trace();
 }
 
-int FlashFixture::kivoflash(std::vector<std::string> words) {
-  return cmd_kivoflash(CommandArgs(words), check_failed);
-}
+int FlashFixture::kivoflash(std::vector<std::string> words) { return cmd_kivoflash(context, CommandArgs(words)); }
 
 std::vector<ChipFrame> FlashFixture::frames_after_unprotect() {
   std::vector<ChipFrame> frames = frames_on_chain(chip.frames, 13);
   const std::size_t skip = 1 + 42;
   if (frames.size() < skip) return {};
   return std::vector<ChipFrame>(frames.begin() + skip, frames.end());
-}
-
-ScopedWorkDir::ScopedWorkDir() {
-  std::error_code error;
-  previous_ = std::filesystem::current_path(error).string();
-  std::filesystem::path made =
-      test_platform::make_unique_directory(std::filesystem::temp_directory_path(error), "quillox-flash-");
-  if (!made.empty()) {
-    path_ = made.string();
-    std::filesystem::current_path(path_, error);
-  }
-  EXPECT_FALSE(path_.empty() || error) << "no temporary working directory";
-}
-
-ScopedWorkDir::~ScopedWorkDir() {
-  std::error_code error;
-  std::filesystem::current_path(previous_, error);
-  if (!path_.empty()) std::filesystem::remove_all(path_, error);
 }

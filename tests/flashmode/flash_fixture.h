@@ -11,6 +11,7 @@
 #include "flash_chip_fake.h"
 #include "support/fake_tap.h"
 #include "support/jtag_fixture.h"
+#include "support/scratch_dir.h"
 
 class FlashFixture : public JtagFixture {
  protected:
@@ -25,22 +26,18 @@ class FlashFixture : public JtagFixture {
 
   FlashChip chip;
   FakeTap tap{chip};
-  int check_failed = 0;
+  int& check_failed = context.check_failed;
 };
 
-// Makes a fresh temporary directory the working directory and goes back (and
-// removes it) at the end of the scope, for tests that write "bin".
+// A fresh temporary directory as the working directory for the scope, for
+// tests that write "bin".
 class ScopedWorkDir {
  public:
-  ScopedWorkDir();
-  ~ScopedWorkDir();
-  ScopedWorkDir(const ScopedWorkDir&) = delete;
-  ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
-  const std::string& path() const { return path_; }
+  std::string path() const { return scratch_.path().string(); }
 
  private:
-  std::string previous_;
-  std::string path_;
+  qx_test::ScratchDir scratch_;
+  qx_test::CwdGuard cwd_{scratch_.path()};
 };
 
 #endif

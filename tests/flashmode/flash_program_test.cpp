@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "flash_fixture.h"
-#include "flashmode/kivoflash.h"
-#include "jtag/tap.h"
+#include "base/bits.h"
+#include "tap/tap.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -120,7 +120,7 @@ TEST_F(FlashProgram, OneByteImageFrameForFrame) {
     EXPECT_EQ(frames[i].idle_before, idle_before[i]) << "frame " << i;
   }
   EXPECT_EQ(chip.idle_since_update, 0);
-  EXPECT_EQ(current_chain(), 13);
+  EXPECT_EQ(session.tap.current_chain(), 13);
 
   const std::string text = trace();
   const std::size_t start = text.find("\n-->starting to write flash...\n");
@@ -177,7 +177,8 @@ TEST_F(FlashProgram, ImagesAreSentInPagesOfSixteenRows) {
       ASSERT_EQ(split.page_ends[p].idle_before, 3001) << "page " << p;
       ASSERT_EQ(frame_hex(split.page_ends[p].bits), p + 1 == split.pages.size() ? "0C" : "02") << "page " << p;
     }
-    std::vector<std::uint8_t> expected(image.begin(), image.begin() + std::min<std::size_t>(image.size(), 262144));
+    std::vector<std::uint8_t> expected(image.begin(),
+                                       image.begin() + std::min<std::ptrdiff_t>(std::ssize(image), 262144));
     expected.resize((expected.size() + 15) / 16 * 16, 0xFF);  // a short last row is completed with 0xFF
     EXPECT_TRUE(sent == expected) << "the row frames do not carry the image";
     ASSERT_EQ(split.closing.size(), 2u);
@@ -224,7 +225,7 @@ TEST_F(FlashProgram, UnreadableOrEmptyImageSendsNothingAtAll) {
     EXPECT_EQ(trace(), "");
   }
   EXPECT_EQ(check_failed, 0);
-  EXPECT_EQ(flash_program({}), -1);
+  EXPECT_EQ(flash_program(session.tap, {}), -1);
   EXPECT_TRUE(chip.frames.empty());
 }
 
@@ -270,9 +271,9 @@ TEST_F(FlashReadBack, RowsGoIntoBinInImageOrder) {
 
   const std::vector<std::uint8_t> dump = read_file("bin");
   ASSERT_EQ(dump.size(), 261888u);
-  EXPECT_THAT(std::vector<std::uint8_t>(dump.begin(), dump.begin() + 16),
-              ElementsAre(0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E,
-                          0x0F));
+  EXPECT_THAT(
+      std::vector<std::uint8_t>(dump.begin(), dump.begin() + 16),
+      ElementsAre(0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F));
   std::vector<std::uint8_t> expected;
   for (int r = 0; r < 16368; ++r) {
     const std::vector<std::uint8_t> row = flash_row(r);
@@ -298,7 +299,7 @@ TEST_F(FlashReadBack, RowsGoIntoBinInImageOrder) {
   EXPECT_EQ(frame_hex(frames.back().bits), "00 00 00 00 00");
   EXPECT_EQ(frames.back().bits.size(), 40u);
   EXPECT_EQ(frames.back().idle_before, 1);
-  EXPECT_EQ(current_chain(), 13);
+  EXPECT_EQ(session.tap.current_chain(), 13);
   EXPECT_THAT(trace(), HasSubstr("\n-->Reading flash...\n"));
 }
 

@@ -1,4 +1,4 @@
-#include "flashmode/kivoflash.h"
+#include "commands/kivoflash.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/bits.h"
 #include "flash_fixture.h"
-#include "jtag/tap.h"
+#include "flashmode/flash_mode.h"
+#include "tap/tap.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -44,7 +46,7 @@ TEST(KivoflashBitOrder, NibbleByteAndWordReversals) {
 class KivoflashCommand : public FlashFixture {};
 
 TEST_F(KivoflashCommand, ScanTestSendsTheCounterWithoutSelectingAnything) {
-  select_chain(2);  // the test must leave whatever is selected alone
+  session.tap.select_chain(2);  // the test must leave whatever is selected alone
   chip.frames.clear();
   tap.instructions_loaded.clear();
   clear_trace();
@@ -52,7 +54,7 @@ TEST_F(KivoflashCommand, ScanTestSendsTheCounterWithoutSelectingAnything) {
   EXPECT_EQ(kivoflash({"-t"}), 0);
 
   EXPECT_TRUE(tap.instructions_loaded.empty());
-  EXPECT_EQ(current_chain(), 2);
+  EXPECT_EQ(session.tap.current_chain(), 2);
   ASSERT_EQ(chip.frames.size(), 1024u);
   for (const ChipFrame& frame : chip.frames) {
     ASSERT_EQ(frame.bits.size(), 32u);
@@ -102,7 +104,7 @@ TEST_F(KivoflashCommand, EntryFrameOnChain12ThenIdleThenChain13) {
   EXPECT_EQ(chip.frames[5].chain, 13);
   EXPECT_THAT(chip.frames[5].bits, ElementsAre(0, 0, 1, 0));
   EXPECT_EQ(chip.frames[5].idle_before, 0);
-  EXPECT_EQ(current_chain(), 13);
+  EXPECT_EQ(session.tap.current_chain(), 13);
 
   const std::string text = trace();
   const std::size_t entering = text.find("---------entering flash mode-----------\n");
@@ -132,7 +134,7 @@ TEST_F(KivoflashCommand, IncompleteFormsStopAfterUnprotect) {
     SCOPED_TRACE(testing::PrintToString(form));
     chip.frames.clear();
     tap.instructions_loaded.clear();
-    select_chain(NO_CHAIN);
+    session.tap.select_chain(NO_CHAIN);
     clear_trace();
     testing::internal::CaptureStderr();
 
@@ -148,7 +150,7 @@ TEST_F(KivoflashCommand, IncompleteFormsStopAfterUnprotect) {
     EXPECT_THAT(text, Not(HasSubstr("Erasing")));
     EXPECT_THAT(text, Not(HasSubstr("Reading")));
     EXPECT_THAT(text, Not(HasSubstr("write flash")));
-    EXPECT_EQ(current_chain(), 13);
+    EXPECT_EQ(session.tap.current_chain(), 13);
   }
   EXPECT_EQ(check_failed, 0);
 }

@@ -1,15 +1,15 @@
 #ifndef QUILLOX_TESTS_SUPPORT_ARM_FIXTURE_H
 #define QUILLOX_TESTS_SUPPORT_ARM_FIXTURE_H
 
-// The in-memory port with a FakeArm behind it, the TAP reset, and the debug
-// core's process-wide state cleared. Port records, trace and events start empty.
+// The in-memory port with a FakeArm behind it and the TAP reset; the session
+// is new for every test. Port records, trace and events start empty.
 
 #include <cstdio>
 #include <string>
 
-#include "armdebug/registers.h"
-#include "frontend/output.h"
-#include "jtag/tap.h"
+#include "arm/registers.h"
+#include "output/output.h"
+#include "tap/tap.h"
 #include "support/fake_arm.h"
 #include "support/fake_tap.h"
 #include "support/jtag_fixture.h"
@@ -18,17 +18,15 @@ class ArmFixture : public JtagFixture {
  protected:
   void SetUp() override {
     JtagFixture::SetUp();
-    armdebug_reset_for_test();
     port->model = &tap;
-    tap_reset();
+    session.tap.reset();
     arm.clear_events();
     clear_port();
     clear_trace();
   }
   void TearDown() override {
-    armdebug_reset_for_test();
     if (stdout_file_ != nullptr) {
-      output_redirect_stdout_for_test(nullptr);
+      session.out.set_stdout(nullptr);
       std::fclose(stdout_file_);
     }
     JtagFixture::TearDown();
@@ -37,10 +35,10 @@ class ArmFixture : public JtagFixture {
   // From now on the standard-output channel (trace and shown data) is kept.
   void capture_stdout() {
     stdout_file_ = std::tmpfile();
-    output_redirect_stdout_for_test(stdout_file_);
+    session.out.set_stdout(stdout_file_);
   }
   std::string stdout_text() {
-    output_flush();
+    session.out.flush();
     std::string text;
     std::rewind(stdout_file_);
     for (int c = std::fgetc(stdout_file_); c != EOF; c = std::fgetc(stdout_file_)) text += static_cast<char>(c);

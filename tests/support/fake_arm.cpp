@@ -85,7 +85,8 @@ void FakeArm::update_dr(int instruction, const ScanBits& bits) {
   }
   if (chain_ == 1 && bits.size() == 33) {
     std::uint32_t word = 0;
-    for (int i = 0; i < 32; ++i) word |= static_cast<std::uint32_t>(bits[static_cast<std::size_t>(1 + i)] & 1) << (31 - i);
+    for (int i = 0; i < 32; ++i)
+      word |= static_cast<std::uint32_t>(bits[static_cast<std::size_t>(1 + i)] & 1) << (31 - i);
     inject(word, bits[0] != 0);
     ++chain1_scans;
   }
@@ -108,8 +109,6 @@ void FakeArm::inject(std::uint32_t word, bool breakpoint) {
   const int rn = static_cast<int>((word >> 12) & 0xF);
   if ((word & 0xFFFF0FFF) == 0xE58E0000) {
     bus_out[s + 3] = core[static_cast<std::size_t>(rn)];
-  } else if ((word & 0xFFFF0FFF) == 0xE59E0000) {
-    data_for_register_[s + 3] = rn;
   } else if ((word & 0xFFFF0000) == 0xE8800000) {
     int slot = 0;
     for (int r = 0; r < 16; ++r) {

@@ -10,8 +10,8 @@
 // Chain 1: a debug-state core as far as the host's sequences need it. A word
 // injected at chain-1 scan s takes effect like this: STR Rn,[R14] puts Rn on the
 // bus at the capture of scan s+3; STMIA R0 puts its registers on the captures
-// from s+3 on; LDR Rn,[R14] and LDMIA R14 take their data words from scans s+3
-// on; MRS R0,CPSR and MSR CPSR,R0 act at once. An instruction after a
+// from s+3 on; LDMIA R14 takes its data words from scans s+3 on; MRS R0,CPSR
+// and MSR CPSR,R0 act at once. An instruction after a
 // BREAKPT-marked NOP runs when RESTART reaches Run-Test/Idle: the three memory
 // accesses run on `memory` and the core stops again (if `returns_after_access`);
 // the branch lets the core run from R15.
@@ -51,7 +51,10 @@ class FakeArm final : public TapDevice {
   int chain1_scans = 0;
   int core_clocks = 0;
   std::vector<std::string> events;
-  void clear_events() { events.clear(); last_event_.clear(); }
+  void clear_events() {
+    events.clear();
+    last_event_.clear();
+  }
 
   ScanBits capture_dr(int instruction) override;
   void update_dr(int instruction, const ScanBits& shifted_in) override;

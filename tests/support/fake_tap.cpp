@@ -41,9 +41,7 @@ void FakeTap::rising_edge(bool tms, bool tdi) {
       shift_register_ = {1, 0, 0, 0};  // IR capture 0001, bit 0 first
       shifted_in_.clear();
       break;
-    case TapState::UpdateDr:
-      device_.update_dr(instruction_, shifted_in_);
-      break;
+    case TapState::UpdateDr: device_.update_dr(instruction_, shifted_in_); break;
     case TapState::UpdateIr: {
       int loaded = 0;
       const std::size_t n = shifted_in_.size();
@@ -54,11 +52,8 @@ void FakeTap::rising_edge(bool tms, bool tdi) {
       device_.update_ir(loaded);
       break;
     }
-    case TapState::RunTestIdle:
-      device_.run_test_idle_clock();
-      break;
-    default:
-      break;
+    case TapState::RunTestIdle: device_.run_test_idle_clock(); break;
+    default: break;
   }
 }
 

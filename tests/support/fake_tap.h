@@ -9,12 +9,25 @@
 #include <cstdint>
 #include <vector>
 
-#include "jtag/memory_port.h"
+#include "support/memory_port.h"
 
 enum class TapState {
-  TestLogicReset, RunTestIdle,
-  SelectDr, CaptureDr, ShiftDr, Exit1Dr, PauseDr, Exit2Dr, UpdateDr,
-  SelectIr, CaptureIr, ShiftIr, Exit1Ir, PauseIr, Exit2Ir, UpdateIr,
+  TestLogicReset,
+  RunTestIdle,
+  SelectDr,
+  CaptureDr,
+  ShiftDr,
+  Exit1Dr,
+  PauseDr,
+  Exit2Dr,
+  UpdateDr,
+  SelectIr,
+  CaptureIr,
+  ShiftIr,
+  Exit1Ir,
+  PauseIr,
+  Exit2Ir,
+  UpdateIr,
 };
 
 // Bits in shift order: element 0 is shifted first.

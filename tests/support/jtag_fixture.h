@@ -1,15 +1,17 @@
 #ifndef QUILLOX_TESTS_SUPPORT_JTAG_FIXTURE_H
 #define QUILLOX_TESTS_SUPPORT_JTAG_FIXTURE_H
 
-// A test fixture with the adapter opened on an in-memory port and the trace
+// A test fixture with a debug session opened on an in-memory port and the trace
 // captured from the trace log, so tests can compare port bytes and trace text.
+// The session's standard-output channel is dropped unless a test keeps it.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
-#include "jtag/memory_port.h"
+#include "commands/context.h"
+#include "session/session.h"
+#include "support/memory_port.h"
 
 class JtagFixture : public ::testing::Test {
  protected:
@@ -22,11 +24,13 @@ class JtagFixture : public ::testing::Test {
   // Forgets what the port recorded so far.
   void clear_port() { port->accesses.clear(); }
 
+  Session session{nullptr};
+  // What command handlers receive: this session, the compare-failure flag, SAVE's input.
+  CommandContext context{session};
   MemoryPort* port = nullptr;
 
  private:
   std::string log_path_;
-  std::FILE* null_stdout_ = nullptr;
   std::size_t trace_offset_ = 0;
 };
 

@@ -74,7 +74,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == input_fd) {
-        ssize_t n = write(input_fd, options.standard_input.data() + input_sent, options.standard_input.size() - input_sent);
+        ssize_t n =
+            write(input_fd, options.standard_input.data() + input_sent, options.standard_input.size() - input_sent);
         if (n > 0) input_sent += static_cast<std::size_t>(n);
         if (n < 0 || input_sent == options.standard_input.size()) {
           close(input_fd);
@@ -84,7 +85,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       }
       ssize_t n = read(p.fd, buffer, sizeof buffer);
       if (n > 0) {
-        (p.fd == out_pipe[0] ? result.standard_output : result.standard_error).append(buffer, static_cast<std::size_t>(n));
+        (p.fd == out_pipe[0] ? result.standard_output : result.standard_error)
+            .append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         (p.fd == out_pipe[0] ? out_open : err_open) = false;
       }
@@ -146,9 +148,7 @@ int BackgroundProcess::stop() {
   return decode_status(status);
 }
 
-std::string build_directory() {
-  return std::filesystem::canonical("/proc/self/exe").parent_path().string();
-}
+std::string build_directory() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
 
 std::string find_on_path(const std::string& program) {
   const char* path = std::getenv("PATH");

@@ -13,10 +13,10 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::string working_directory;          // empty: the test's own
-  std::vector<std::string> environment;   // NAME=value entries added to the test's environment
-  std::string standard_input;             // fed to the program, then closed
-  int timeout_seconds = 60;               // the program is killed after this
+  std::string working_directory;         // empty: the test's own
+  std::vector<std::string> environment;  // NAME=value entries added to the test's environment
+  std::string standard_input;            // fed to the program, then closed
+  int timeout_seconds = 60;              // the program is killed after this
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   std::uint32_t idcode = 0x3F0F0F0F;
   const char* record_path = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--idcode") == 0) idcode = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
+    if (std::strcmp(argv[i], "--idcode") == 0)
+      idcode = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
     if (std::strcmp(argv[i], "--record") == 0) record_path = argv[i + 1];
   }
   signal(SIGPIPE, SIG_IGN);

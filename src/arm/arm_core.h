@@ -1,0 +1,137 @@
+#ifndef QUILLOX_ARM_ARM_CORE_H
+#define QUILLOX_ARM_ARM_CORE_H
+
+// The ARM7TDMI debug core of one session: EmbeddedICE access on scan chain 2,
+// instruction injection on scan chain 1 while the core is in debug state,
+// the host's copy of the core's registers and the last debug status read.
+//
+// Chain 1 is 33 bits in shift order: bit 0 is BREAKPT (1 marks the instruction
+// that follows as one to run at system speed), bits 1-32 are the word on the
+// core's data bus, most significant bit first. Every injected word is followed
+// by one TCK in Run-Test/Idle, which clocks the core once.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "arm/ice.h"
+#include "arm/memory_access.h"
+#include "arm/registers.h"
+#include "tap/tap.h"
+
+// Instruction words fed to the core.
+constexpr std::uint32_t ARM_NOP = 0xE1A00000;               // MOV R0, R0
+constexpr std::uint32_t ARM_STMIA_R0_ALL = 0xE880FFFF;      // STMIA R0, {R0-R15}
+constexpr std::uint32_t ARM_MRS_R0_CPSR = 0xE10F0000;       // MRS R0, CPSR
+constexpr std::uint32_t ARM_STR_R14 = 0xE58E0000;           // STR Rn, [R14] (n in bits 12-15)
+constexpr std::uint32_t ARM_LDMIA_R14 = 0xE89E0000;         // LDMIA R14, {mask}
+constexpr std::uint32_t ARM_MSR_CPSR_R0 = 0xE12FF000;       // MSR CPSR_fsxc, R0
+constexpr std::uint32_t ARM_BRANCH_BACK = 0xEAFFFFFB;       // B . + 8 - 20
+constexpr std::uint32_t ARM_LDR_R1_R0_POST = 0xE4901004;    // LDR R1, [R0], #4
+constexpr std::uint32_t ARM_STR_R1_R0_POST = 0xE4801004;    // STR R1, [R0], #4
+constexpr std::uint32_t ARM_STMIA_R14_R0_R11 = 0xE88E0FFF;  // STMIA R14, {R0-R11}
+
+// What the core stores for its PC in debug state lies this far past the address
+// the program resumes at.
+constexpr std::uint32_t ARM_PC_STORE_OFFSET = 20;
+
+// How many debug status reads wait for the core to stop at the watchpoint.
+constexpr int HALT_POLL_READS = 256;
+
+class ArmCore {
+ public:
+  explicit ArmCore(Tap& tap) : tap_(tap) {}
+  ArmCore(const ArmCore&) = delete;
+  ArmCore& operator=(const ArmCore&) = delete;
+
+  Tap& tap() { return tap_; }
+
+  // The host's copy of the stopped core's registers, all zero at start.
+  RegisterCache registers;
+
+  // --- EmbeddedICE (ice.cpp) ---
+  // One access to an EmbeddedICE register through the 38-bit chain-2 frame
+  // (data bits 0-31, register number 32-36, write bit 37). A write is one scan
+  // and returns the value given; a read is two scans and returns the register.
+  std::uint32_t ice_access(int register_argument, std::uint32_t value);
+
+  // Sets DBGRQ in the debug control register. Does not wait for the core.
+  void debug_request();
+
+  // Writes a word to the DCC once the core has taken the previous one.
+  // 0, or -1 when the core did not read within DCC_POLL_READS reads.
+  int dcc_send(std::uint32_t word);
+
+  // Reads a word the core wrote to the DCC. 0, or -1 (word untouched) when
+  // none came within DCC_POLL_READS reads.
+  int dcc_receive(std::uint32_t& word);
+
+  // --- Debug status ---
+  // The last debug status word read while halting; 0 while the core counts as running.
+  std::uint32_t debug_status() const { return debug_status_; }
+  void record_debug_status(std::uint32_t status) { debug_status_ = status; }
+  bool is_stopped() const { return status_shows_stopped(debug_status_); }
+
+  // The core counts as running again: the debug status is cleared and no scan
+  // chain counts as selected.
+  void forget_state();
+
+  // --- Instruction injection (arm_core.cpp) ---
+  // Scans one word (with the breakpoint bit, 0 or 1) through chain 1, gives the
+  // core one clock and returns the word captured from its data bus.
+  std::uint32_t exec(std::uint32_t word, int breakpoint);
+
+  // Injects an instruction followed by two NOPs, which carry it through the
+  // three-stage pipeline into execution.
+  void exec_padded(std::uint32_t instruction);
+
+  // Core register n (0-15) through STR Rn, [R14] at debug speed.
+  std::uint32_t read_core_register(int n);
+
+  // Loads core register n (0-15) through a one-register LDMIA R14 at debug
+  // speed; loading the PC adds the two NOPs of the pipeline refill.
+  void write_core_register(int n, std::uint32_t value);
+
+  // Loads R0 upwards from the words with one LDMIA R14 (the first 16 words at
+  // most; nothing happens for none).
+  void load_multiple(std::span<const std::uint32_t> words);
+
+  // Stops the core through watchpoint 0 and reads its registers into the
+  // cache. 0, or -1 when the core did not stop within HALT_POLL_READS status
+  // reads (the watchpoint is then left armed). Returns 0 at once when the core
+  // already counts as stopped.
+  int halt();
+
+  // Reads R0-R15 (PC less ARM_PC_STORE_OFFSET) and the CPSR into the cache.
+  // Leaves the CPSR in the core's R0.
+  void read_registers();
+
+  // Writes R0-R15 from the cache into the core if it counts as stopped.
+  void write_registers();
+
+  // Writes the cache back (CPSR, R0-R15) and lets the core leave debug state,
+  // running from the cached PC. The core then counts as running. Always 0.
+  int restart();
+
+  // --- Memory at system speed (memory_access.cpp) ---
+  // The core registers these use (R0, R1; R0-R11 and R14 for a block) change
+  // behind the register cache, whose values the next write-back or restart
+  // puts back. Each returns 0, or -1 when the core did not show debug state
+  // again within its limit of debug status reads (the status is not recorded).
+
+  // Reads the word at address into value (left alone on failure).
+  int read_word(std::uint32_t address, std::uint32_t& value);
+  // Writes one word to address.
+  int write_word(std::uint32_t address, std::uint32_t value);
+  // Writes 12 words to address, address + 4, ... address + 44 with one store.
+  int write_block(std::uint32_t address, const std::array<std::uint32_t, BLOCK_WORDS>& words);
+
+ private:
+  bool wait_for_comms(std::uint32_t flag, bool wanted);
+  int run_at_system_speed(std::uint32_t instruction, int poll_reads);
+
+  Tap& tap_;
+  std::uint32_t debug_status_ = 0;
+};
+
+#endif

@@ -1,0 +1,40 @@
+// Target memory access at system speed: one load or store runs on the real bus
+// behind a breakpoint-marked NOP, the core leaves debug state through RESTART
+// and stops again at once.
+
+#include "arm/memory_access.h"
+
+#include "arm/arm_core.h"
+
+// Runs one access instruction at system speed and waits for debug state again.
+int ArmCore::run_at_system_speed(std::uint32_t instruction, int poll_reads) {
+  exec(ARM_NOP, 0);
+  exec(ARM_NOP, 1);  // the next instruction runs at system speed
+  exec(instruction, 0);
+  exec(ARM_NOP, 0);
+  tap_.scan_ir(TAP_RESTART);
+  tap_.clock(0);
+  for (int read = 0; read < poll_reads; ++read) {
+    if (status_shows_stopped(ice_access(ICE_DEBUG_STATUS, 0))) return 0;
+  }
+  return -1;
+}
+
+int ArmCore::read_word(std::uint32_t address, std::uint32_t& value) {
+  write_core_register(0, address);
+  if (run_at_system_speed(ARM_LDR_R1_R0_POST, WORD_ACCESS_POLL_READS) != 0) return -1;
+  value = read_core_register(1);
+  return 0;
+}
+
+int ArmCore::write_word(std::uint32_t address, std::uint32_t value) {
+  write_core_register(0, address);
+  write_core_register(1, value);
+  return run_at_system_speed(ARM_STR_R1_R0_POST, WORD_ACCESS_POLL_READS);
+}
+
+int ArmCore::write_block(std::uint32_t address, const std::array<std::uint32_t, BLOCK_WORDS>& words) {
+  load_multiple(words);
+  write_core_register(14, address);
+  return run_at_system_speed(ARM_STMIA_R14_R0_R11, BLOCK_ACCESS_POLL_READS);
+}

@@ -1,0 +1,41 @@
+#ifndef QUILLOX_ARM_REGISTERS_H
+#define QUILLOX_ARM_REGISTERS_H
+
+// The host's copy of the stopped core's registers, their names, and the
+// register dump. Whether the copy belongs to a stopped core is told by the
+// core's debug status.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr int REG_SP = 13;
+constexpr int REG_LR = 14;
+constexpr int REG_PC = 15;
+constexpr int REG_CPSR = 16;
+constexpr int REGISTER_COUNT = 17;
+
+struct RegisterCache {
+  // R0-R15 (R15 is the address the core resumes at), then the CPSR.
+  std::array<std::uint32_t, REGISTER_COUNT> regs{};
+
+  // Read or change a cached register by name: 0, or -1 for an unknown name
+  // (the value and the cache are then left alone). The core is not touched.
+  int get(std::string_view name, std::uint32_t& value) const;
+  int set(std::string_view name, std::uint32_t value);
+};
+
+// "R0".."R12", "SP", "LR", "PC", "CPSR" for 0..16; "" for anything else.
+std::string_view register_name(int index);
+
+// 0-16 for a register name, -1 for an unknown one. "R" (any case) and a decimal
+// number 0-15 (digits read up to the first non-digit: "r07" and "R1x" count),
+// or SP, LR, PC, CPSR in any case.
+int register_index(std::string_view name);
+
+// The register dump: state line (from the debug status), R0-PC, and the CPSR
+// with its flags and mode.
+std::string format_registers(const RegisterCache& cache, std::uint32_t debug_status);
+
+#endif

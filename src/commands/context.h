@@ -1,0 +1,25 @@
+#ifndef QUILLOX_COMMANDS_CONTEXT_H
+#define QUILLOX_COMMANDS_CONTEXT_H
+
+// What every command handler receives besides its words: the debug session it
+// acts on (output channels, cable, TAP, ARM debug core) and the state that
+// commands share across one run of the program.
+
+#include <cstdio>
+
+#include "session/session.h"
+
+struct CommandContext {
+  Session& session;
+  // The compare-failure flag: set by failed comparisons and failed batch
+  // commands, cleared only by ONERR; never part of the exit status.
+  int check_failed = 0;
+  // Where SAVE STDIN reads its lines.
+  std::FILE* input = stdin;
+
+  Output& out() { return session.out; }
+  ArmCore& core() { return session.core; }
+  Tap& tap() { return session.tap; }
+};
+
+#endif

@@ -1,0 +1,77 @@
+#include "commands/flash_agent.h"
+
+#include <string>
+#include <vector>
+
+#include "base/bits.h"
+#include "datafile/file_location.h"
+#include "operands/operands.h"
+
+namespace {
+
+// The words of one exchange, command word first, all known before any is sent
+// so that a bad operand never leaves the agent in the middle of an exchange.
+int send_all(ArmCore& core, const std::vector<std::uint32_t>& words) {
+  for (std::uint32_t word : words) {
+    if (core.dcc_send(word) != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int cmd_flash(CommandContext& context, CommandArgs args) {
+  Output& out = context.out();
+  ArmCore& core = context.core();
+  if (args.empty()) {
+    out.message("Syntax error\n");
+    return -1;
+  }
+  std::uint32_t base = 0;
+  if (convert_operand(out, core.registers, args[0], base) != 0) return -1;
+
+  if (args.size() == 1) {
+    std::uint32_t identifier = 0;
+    if (send_all(core, {AGENT_CMD_IDENTIFY, base}) != 0 || core.dcc_receive(identifier) != 0) return -1;
+    if (out.verbose()) out.message("Flash identifier 0x%08lX\n", static_cast<unsigned long>(identifier));
+    return 0;
+  }
+
+  std::uint32_t offs = 0;
+  if (convert_operand(out, core.registers, args[1], offs) != 0) return -1;
+
+  std::vector<std::uint32_t> words;
+  if (args.size() == 2) {
+    words = {AGENT_CMD_ERASE, base, offs};
+  } else if (names_a_file(args[2])) {
+    std::vector<std::uint8_t> contents;
+    if (load_file(args[2], contents) <= 0) {
+      out.message("Failed to read %s\n", args[2].c_str());
+      return -1;
+    }
+    // The agent counts bytes but takes whole words: a length that is not a
+    // multiple of 4 would promise bytes that never follow.
+    if (contents.size() % 4 != 0) {
+      out.message("File %s is %lu bytes long, not a whole number of 32-bit words\n", args[2].c_str(),
+                  static_cast<unsigned long>(contents.size()));
+      return -1;
+    }
+    words = {AGENT_CMD_ERASE_WRITE, base, offs, static_cast<std::uint32_t>(contents.size())};
+    for (std::size_t i = 0; i < contents.size(); i += 4) {
+      words.push_back(little_endian_word(contents.data() + i));
+    }
+  } else {
+    const CommandArgs values = args.subspan(2);
+    words = {AGENT_CMD_ERASE_WRITE, base, offs, static_cast<std::uint32_t>(4 * values.size())};
+    for (const std::string& word : values) {
+      std::uint32_t value = 0;
+      if (convert_operand(out, core.registers, word, value) != 0) return -1;
+      words.push_back(value);
+    }
+  }
+
+  std::uint32_t status = 0;
+  if (send_all(core, words) != 0 || core.dcc_receive(status) != 0) return -1;
+  if (status != 0) context.check_failed = 1;
+  return 0;
+}

@@ -1,0 +1,30 @@
+#ifndef QUILLOX_COMMANDS_FLASH_AGENT_H
+#define QUILLOX_COMMANDS_FLASH_AGENT_H
+
+// FLASH: talks to a flash agent running on the target over the debug comms
+// channel. Each exchange is a command word and its operands from the host, then
+// exactly one reply word from the agent.
+
+#include <cstdint>
+
+#include "commands/context.h"
+#include "operands/tokens.h"
+
+// Agent command words, the first word of each exchange.
+constexpr std::uint32_t AGENT_CMD_IDENTIFY = 0xFFFFFF01;     // base -> flash identifier
+constexpr std::uint32_t AGENT_CMD_ERASE = 0xFFFFFF05;        // base, offs -> status
+constexpr std::uint32_t AGENT_CMD_ERASE_WRITE = 0xFFFFFF09;  // base, offs, byte count, words -> status
+
+// FLASH base                        identify; with -v "Flash identifier 0x%08lX"
+// FLASH base offs                   erase the sector base and offs select
+// FLASH base offs value [value...]  erase it and write the values
+// FLASH base offs file              erase it and write the file (read whole,
+//                                   no search; further words ignored)
+// Every operand is converted, and the file read, before the first word is sent.
+// A non-zero status from the agent sets check_failed (result 0). -1 on a syntax
+// error, an unknown register, an unreadable file or one whose length is not a
+// whole number of words (nothing sent then), and when a word cannot be sent or
+// no reply comes in time (no message; the agent is left as it is).
+int cmd_flash(CommandContext& context, CommandArgs args);
+
+#endif

@@ -1,0 +1,24 @@
+#ifndef QUILLOX_COMMANDS_KIVOFLASH_H
+#define QUILLOX_COMMANDS_KIVOFLASH_H
+
+// KIVOFLASH: the target chip's on-chip flash, reached through the chip's own
+// flash-programming scan chains 12 and 13 without running code on the core
+// (the sequences are in flashmode/).
+
+#include "commands/context.h"
+#include "operands/tokens.h"
+
+// The command. Forms (whole words, case-sensitive):
+//   -t           scan test only
+//   -r           debug request, flash-mode entry, unprotect, read-back into "bin"
+//   -e           debug request, flash-mode entry, unprotect, erase
+//   -w FILE      FILE is read first (the path as given, no search; "Failed to
+//                read FILE" when it cannot be read or is empty); then debug
+//                request, entry, unprotect, erase, program
+//   other forms  debug request, flash-mode entry, unprotect
+// Returns 0, or -1 when the -w image cannot be read or is empty (then nothing at
+// all is sent) or when read-back cannot create "bin". The compare-failure flag
+// is neither read nor written.
+int cmd_kivoflash(CommandContext& context, CommandArgs args);
+
+#endif

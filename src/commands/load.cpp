@@ -1,0 +1,163 @@
+#include "commands/load.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bits.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "datafile/file_location.h"
+#include "operands/operands.h"
+
+namespace {
+
+constexpr std::size_t kNameLimit = 255;  // room for a located compare-file path, terminator included
+
+bool is_stdout_word(std::string_view word) { return equal_ignoring_case(word, "STDOUT"); }
+
+bool starts_with_digit(std::string_view word) { return !word.empty() && word[0] >= '0' && word[0] <= '9'; }
+
+// Opens the compare file the way data files are found: without a leading "./",
+// then along the search path.
+FilePointer open_compare_file(Output& out, const std::string& word) {
+  std::string name = word.starts_with("./") ? word.substr(2) : word;
+  if (locate_file(name, kNameLimit) != 0) {
+    out.message("Can't find %s\n", word.c_str());
+    return nullptr;
+  }
+  // A directory exists for the search but holds no words to compare with.
+  FilePointer file = open_unless_directory(name, "rb");
+  if (!file) out.message("Failed to open %s\n", name.c_str());
+  return file;
+}
+
+// The next whole word of the compare file, least significant byte first;
+// false when fewer than four bytes are left.
+bool next_file_word(std::FILE* file, std::uint32_t& word) {
+  std::array<std::uint8_t, 4> bytes{};
+  if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
+  word = little_endian_word(bytes.data());
+  return true;
+}
+
+}  // namespace
+
+int cmd_load(CommandContext& context, CommandArgs args) {
+  Output& out = context.out();
+  ArmCore& core = context.core();
+  if (args.empty()) {
+    out.message("Syntax error\n");
+    return -1;
+  }
+
+  // Source: an address, or a cached register read for every word. A name that
+  // is no register fails before anything else happens.
+  const std::string& source = args[0];
+  const bool from_register = !starts_with_digit(source);
+  std::uint32_t address = 0;
+  std::uint32_t register_value = 0;
+  if (from_register) {
+    if (core.registers.get(source, register_value) != 0) return -1;
+  } else {
+    address = parse_number(source);
+  }
+
+  std::uint32_t words_to_read = 1;
+  if (args.size() >= 2) {
+    std::uint32_t byte_count = 0;
+    if (convert_operand(out, core.registers, args[1], byte_count) != 0) return -1;
+    words_to_read = (byte_count + 3u) / 4u;  // unsigned 32-bit, as the count is
+  }
+
+  std::size_t next = 2;
+  const bool has_out = args.size() > next && (is_stdout_word(args[next]) || names_a_file(args[next]));
+  const bool to_stdout = has_out && is_stdout_word(args[next]);
+  const std::string* out_name = has_out && !to_stdout ? &args[next] : nullptr;
+  if (has_out) ++next;
+  const std::string* compare_name = has_out && args.size() > next && names_a_file(args[next]) ? &args[next] : nullptr;
+  if (compare_name != nullptr) ++next;
+
+  // Expected values, all converted before any file is touched or word read.
+  std::vector<std::uint32_t> expected;
+  for (; next < args.size(); ++next) {
+    std::uint32_t value = 0;
+    if (convert_operand(out, core.registers, args[next], value) != 0) return -1;
+    expected.push_back(value);
+  }
+
+  FilePointer out_file;
+  if (out_name != nullptr) {
+    out_file.reset(std::fopen(out_name->c_str(), "wb"));
+    if (!out_file) {
+      out.message("Failed to open %s\n", out_name->c_str());
+      return -1;
+    }
+  }
+  FilePointer compare;
+  if (compare_name != nullptr) {
+    compare = open_compare_file(out, *compare_name);
+    if (!compare) return -1;
+  }
+
+  int result = 0;
+  bool write_failed = false;
+  std::size_t next_expected = 0;
+  for (std::uint32_t i = 0; i < words_to_read; ++i, address += 4) {
+    std::uint32_t value = register_value;
+    if (!from_register && core.read_word(address, value) != 0) {
+      result = -1;
+      break;
+    }
+
+    if (to_stdout) {
+      // A register line carries the name as the user wrote it.
+      std::array<char, 32> text{};
+      if (from_register) {
+        std::snprintf(text.data(), text.size(), " 0x%08lX\n", static_cast<unsigned long>(value));
+        out.stdout_write(source + text.data());
+      } else {
+        std::snprintf(text.data(), text.size(), "0x%08lX 0x%08lX\n", static_cast<unsigned long>(address),
+                      static_cast<unsigned long>(value));
+        out.stdout_write(text.data());
+      }
+    } else if (out_file) {
+      const std::array<unsigned char, 4> bytes = {
+          static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+          static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+      if (std::fwrite(bytes.data(), 1, bytes.size(), out_file.get()) != bytes.size()) write_failed = true;
+    }
+
+    std::uint32_t want = 0;
+    if (next_expected < expected.size()) {
+      want = expected[next_expected++];
+      if (value != want) {
+        context.check_failed = 1;
+        if (out.verbose()) {
+          out.message("Got %08lX - expected 0x%08lX\n", static_cast<unsigned long>(value),
+                      static_cast<unsigned long>(want));
+        }
+        break;
+      }
+    } else if (compare && next_file_word(compare.get(), want)) {
+      if (value != want) {
+        context.check_failed = 1;
+        if (out.verbose()) {
+          out.message("0x%08lX 0x%08lX - expected 0x%08lX\n", static_cast<unsigned long>(address),
+                      static_cast<unsigned long>(value), static_cast<unsigned long>(want));
+        }
+        break;
+      }
+    }
+  }
+
+  if (out_file && std::fclose(out_file.release()) != 0) write_failed = true;
+  if (write_failed) {
+    out.message("Failed to write %s\n", out_name->c_str());
+    result = -1;
+  }
+  return result;
+}

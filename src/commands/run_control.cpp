@@ -1,0 +1,66 @@
+#include "commands/run_control.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "operands/operands.h"
+
+namespace {
+
+constexpr unsigned kResetPulseMs = 100;
+constexpr unsigned kResetSettleMs = 250;
+
+}  // namespace
+
+int cmd_halt(CommandContext& context, CommandArgs /*args*/) {
+  ArmCore& core = context.core();
+  if (core.halt() != 0) {
+    context.out().message("ERROR: Halt failed.\n");
+    return -1;
+  }
+  if (context.out().verbose()) context.out().stdout_write(format_registers(core.registers, core.debug_status()));
+  return 0;
+}
+
+int cmd_continue(CommandContext& context, CommandArgs args) {
+  ArmCore& core = context.core();
+  if (!args.empty()) {
+    std::uint32_t pc = 0;
+    if (convert_operand(context.out(), core.registers, args[0], pc) != 0) return -1;
+    core.registers.set("PC", pc);
+  }
+  core.restart();
+  return 0;
+}
+
+int cmd_reset(CommandContext& context, CommandArgs args) {
+  Session& session = context.session;
+  if (!args.empty()) {
+    // A plain signed decimal number; only zero or not matters. The line stays
+    // as driven until the first clock of the TAP reset releases it.
+    const long state = std::strtol(args[0].c_str(), nullptr, 10);
+    session.cable.set_reset(state != 0);
+  } else {
+    session.cable.set_reset(true);
+    session.sleep_ms(kResetPulseMs);
+    session.cable.set_reset(false);
+  }
+  session.sleep_ms(kResetSettleMs);
+  session.tap.reset();
+  session.core.forget_state();
+  return 0;
+}
+
+int cmd_device(CommandContext& context, CommandArgs args) {
+  Output& out = context.out();
+  std::uint32_t expected = 0;
+  const bool compare = !args.empty();
+  if (compare && convert_operand(out, context.core().registers, args[0], expected) != 0) return -1;
+  const std::uint32_t code = context.tap().read_idcode();
+  if (out.verbose()) out.message("Target ID = %08lX\n", static_cast<unsigned long>(code));
+  if (compare && expected != code) {
+    context.check_failed = 1;
+    if (out.verbose()) out.message("Expected 0x%08lX\n", static_cast<unsigned long>(expected));
+  }
+  return 0;
+}

@@ -1,0 +1,29 @@
+#ifndef QUILLOX_COMMANDS_RUN_CONTROL_H
+#define QUILLOX_COMMANDS_RUN_CONTROL_H
+
+// The commands that act on the target as a whole: HALT, CONTINUE, RESET, DEVICE.
+// Each receives the words after the command word (extra words are ignored) and
+// returns 0 or -1.
+
+#include "commands/context.h"
+#include "operands/tokens.h"
+
+// HALT: stops the core; with -v prints the registers. -1 (after "ERROR: Halt
+// failed.") when the core does not stop.
+int cmd_halt(CommandContext& context, CommandArgs args);
+
+// CONTINUE [addr]: sets the cached PC to addr if given, then restarts the core.
+// -1 when addr names no register (nothing is sent then).
+int cmd_continue(CommandContext& context, CommandArgs args);
+
+// RESET [n]: without n a 100 ms reset pulse; with n the reset line driven to
+// n (read like atoi; non-zero asserts) until the TAP reset. Then 250 ms, the TAP
+// reset, and the core counts as running again.
+int cmd_reset(CommandContext& context, CommandArgs args);
+
+// DEVICE [id]: reads the identification code (printed with -v) and, given id,
+// sets check_failed on a mismatch. -1 when id names no register (nothing is
+// sent then).
+int cmd_device(CommandContext& context, CommandArgs args);
+
+#endif

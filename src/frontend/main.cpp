@@ -1,3 +1,0 @@
-#include "frontend/program.h"
-
-int main(int argc, char** argv) { return run_program(argc, argv); }

@@ -1,0 +1,99 @@
+#include "interpreter/batch.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "datafile/file_location.h"
+
+namespace {
+
+// A line holds at most 4094 characters before its newline; one read takes at
+// most 4095 characters, so a longer line arrives without its newline.
+constexpr std::size_t kLineBuffer = 4096;
+constexpr std::size_t kMaxPathLength = 255;
+
+// The line without its line end (LF or CR LF) and without the comment that
+// starts at its last ';'.
+std::string_view command_text(std::string_view line) {
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::size_t comment = line.rfind(';');
+  if (comment != std::string_view::npos) line = line.substr(0, comment);
+  return line;
+}
+
+}  // namespace
+
+int run_batch(InterpreterContext& context, CommandArgs args) {
+  Output& out = context.command.out();
+  if (args.empty() || args.size() > 2) {
+    out.message("Syntax error\n");
+    return -1;
+  }
+  const std::string& written_name = args[0];
+  PendingLabel pending_label;
+  if (args.size() == 2) pending_label = args[1];
+
+  // Names are never cut: a name longer than a path may be is not found.
+  std::string path = written_name;
+  if (path.size() > kMaxPathLength || locate_file(path, kMaxPathLength) != 0) {
+    out.message("Can't find %s\n", written_name.c_str());
+    return -1;
+  }
+  // A directory exists but holds no lines.
+  FilePointer file = open_unless_directory(path, "r");
+  if (file == nullptr) {
+    out.message("Failed to open %s\n", path.c_str());
+    return -1;
+  }
+
+  std::vector<char> line_buffer(kLineBuffer);
+  TokenList words;
+  int result = 0;
+  int line_number = 0;
+  while (std::fgets(line_buffer.data(), static_cast<int>(line_buffer.size()), file.get()) != nullptr) {
+    const std::string_view line(line_buffer.data(), std::strlen(line_buffer.data()));
+    ++line_number;
+    if (out.verbose() && !pending_label.has_value()) {
+      out.message("%s(%d): %s", written_name.c_str(), line_number, line_buffer.data());
+    }
+    if (line.find('\n') == std::string_view::npos) {
+      out.message("\nLine too long or EOL missing\n");
+      result = -1;
+      break;
+    }
+    if (tokenize_line(command_text(line), words) == 0) continue;
+
+    if (pending_label.has_value() && pending_label->empty()) {
+      pending_label.reset();  // this line is the one skipped
+      continue;
+    }
+    if (words[0].ends_with(':')) {
+      words[0].pop_back();
+      if (pending_label.has_value()) {
+        if (*pending_label != words[0]) continue;
+        pending_label.reset();
+      }
+      words.erase(words.begin());
+    }
+    if (words.empty() || pending_label.has_value()) continue;
+
+    if (run_command(context, words, &pending_label) != 0) {
+      context.command.check_failed = 1;
+      break;
+    }
+    if (pending_label == QUIT_LABEL) break;
+    if (pending_label.has_value() && !pending_label->empty()) {
+      std::rewind(file.get());
+      line_number = 0;
+    }
+  }
+
+  if (pending_label.has_value() && !pending_label->empty() && *pending_label != QUIT_LABEL) {
+    out.message("Label %s not found\n", pending_label->c_str());
+  }
+  return result;
+}

@@ -1,0 +1,120 @@
+#include "interpreter/dispatcher.h"
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/text.h"
+#include "commands/flash_agent.h"
+#include "commands/kivoflash.h"
+#include "commands/load.h"
+#include "commands/run_control.h"
+#include "commands/save.h"
+#include "interpreter/batch.h"
+#include "interpreter/host_commands.h"
+
+namespace {
+
+enum class Control { None, Quit, Jump, OnError };
+
+struct CommandEntry {
+  const char* name;
+  bool batch_only;
+  Control control;
+  int (*handler)(InterpreterContext&, CommandArgs);
+};
+
+// Searched in this order: an abbreviation selects the first name it begins.
+// No two names share a first letter, so any one letter selects one command.
+const std::array<CommandEntry, 16> kCommands{{
+    {"BATCH", false, Control::None, run_batch},
+    {"UPDATE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_update(c.command, a); }},
+    {"RESET", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_reset(c.command, a); }},
+    {"HALT", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_halt(c.command, a); }},
+    {"CONTINUE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_continue(c.command, a); }},
+    {"WAIT", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_wait(c.command, a); }},
+    {"QUIT", true, Control::Quit, [](InterpreterContext& c, CommandArgs a) { return cmd_quit(c.command, a); }},
+    {"NOTE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_note(c.command, a); }},
+    {"DEVICE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_device(c.command, a); }},
+    {"LOAD", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_load(c.command, a); }},
+    {"SAVE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_save(c.command, a); }},
+    {"FLASH", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_flash(c.command, a); }},
+    {"MODE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_mode(c.command, a); }},
+    {"JUMP", true, Control::Jump, nullptr},
+    {"ONERR", true, Control::OnError, nullptr},
+    {"KIVOFLASH", false, Control::None,
+     [](InterpreterContext& c, CommandArgs a) { return cmd_kivoflash(c.command, a); }},
+}};
+
+// A word selects an entry when it is the entry's name or a beginning of it.
+const CommandEntry* find_command(std::string_view word, bool in_batch) {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.batch_only && !in_batch) continue;
+    if (std::string_view(entry.name).starts_with(word)) return &entry;
+  }
+  return nullptr;
+}
+
+void fill_label(PendingLabel& slot, CommandArgs args) { slot = args.empty() ? std::string() : args[0]; }
+
+}  // namespace
+
+int expand_macros(Output& out, TokenList& words, const DefineList& defines) {
+  constexpr int kMaxPasses = 33;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    int replaced = 0;
+    for (std::string& word : words) {
+      if (word.empty() || word[0] != '$') continue;
+      const std::string name = word.substr(1);
+      const std::string* found = nullptr;
+      for (const std::string& define : defines) {
+        if (define.size() > name.size() && define.compare(0, name.size(), name) == 0 && define[name.size()] == '=') {
+          found = &define;
+          break;
+        }
+      }
+      if (found != nullptr) {
+        word = found->substr(name.size() + 1);
+      } else if (const char* environment_value = std::getenv(name.c_str()); environment_value != nullptr) {
+        word = environment_value;
+      } else {
+        out.message("Unknown macro %s\n", word.c_str());
+        return -1;
+      }
+      ++replaced;
+    }
+    if (replaced == 0) return 0;
+  }
+  return -1;
+}
+
+int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pending_label) {
+  if (words.empty()) return -1;
+  Output& out = context.command.out();
+  if (pending_label != nullptr && expand_macros(out, words, context.defines) != 0) return -1;
+
+  std::string& command_word = words[0];
+  for (char& c : command_word) c = ascii_upper(c);
+  const CommandEntry* entry = find_command(command_word, pending_label != nullptr);
+  if (entry == nullptr) {
+    out.message("Unknown command %s\n", command_word.c_str());
+    return -1;
+  }
+
+  CommandArgs args(words.data() + 1, words.size() - 1);
+  switch (entry->control) {
+    case Control::Jump: fill_label(*pending_label, args); return 0;
+    case Control::OnError:
+      if (context.command.check_failed == 0) return 0;
+      context.command.check_failed = 0;
+      fill_label(*pending_label, args);
+      return 0;
+    case Control::Quit: {
+      int number = entry->handler(context, args);
+      *pending_label = QUIT_LABEL;
+      return number;
+    }
+    case Control::None: break;
+  }
+  return entry->handler(context, args);
+}

@@ -1,0 +1,42 @@
+#ifndef QUILLOX_INTERPRETER_DISPATCHER_H
+#define QUILLOX_INTERPRETER_DISPATCHER_H
+
+// The one entry for every command, from the command line or a batch file:
+// $name macros (in a batch), the command word by any abbreviation, the handler.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/context.h"
+#include "operands/tokens.h"
+
+// The -D values, "name=value" each, in command-line order.
+using DefineList = std::vector<std::string>;
+
+// The batch interpreter's label slot, filled by JUMP, ONERR and QUIT:
+// empty optional = nothing; "" = skip the next line that holds words;
+// QUIT_LABEL = end the batch file; anything else = jump to that label.
+using PendingLabel = std::optional<std::string>;
+inline const std::string QUIT_LABEL = "\x04";
+
+// What the command language adds to the commands' context: the macro values.
+// The pending label belongs to one batch file and is passed along with it.
+struct InterpreterContext {
+  CommandContext& command;
+  DefineList defines;
+};
+
+// Runs one command. `pending_label` is null outside a batch file: then no macro
+// is expanded and QUIT, JUMP and ONERR are not commands. The command word is
+// upper-cased in place and, in a batch, macro words are replaced in place.
+// Returns 0, -1, or QUIT's number.
+int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pending_label);
+
+// Replaces every word that begins with '$' by its value from `defines`, else
+// from the environment, in passes, so a value that is itself a macro is
+// expanded in turn. At most 33 passes. 0, or -1 ("Unknown macro %s\n" on `out`
+// for a name found nowhere; nothing for a chain that does not end).
+int expand_macros(Output& out, TokenList& words, const DefineList& defines);
+
+#endif

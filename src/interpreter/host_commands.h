@@ -1,0 +1,20 @@
+#ifndef QUILLOX_INTERPRETER_HOST_COMMANDS_H
+#define QUILLOX_INTERPRETER_HOST_COMMANDS_H
+
+// Commands that run on the host alone.
+
+#include <vector>
+
+#include "commands/context.h"
+#include "operands/tokens.h"
+
+int cmd_note(CommandContext& context, CommandArgs args);    // NOTE [words...]: the words on the standard error stream
+int cmd_wait(CommandContext& context, CommandArgs args);    // WAIT [ms]: sleep, 1000 ms by default
+int cmd_quit(CommandContext& context, CommandArgs args);    // QUIT [n]: its number ends the batch file
+int cmd_mode(CommandContext& context, CommandArgs args);    // MODE [anything]: accepted and ignored
+int cmd_update(CommandContext& context, CommandArgs args);  // UPDATE file: read the file; no transfer is defined
+
+// The target side of UPDATE: no transfer is defined, so it always fails.
+int apply_update(const std::vector<unsigned char>& bytes);
+
+#endif

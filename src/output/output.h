@@ -1,0 +1,114 @@
+#ifndef QUILLOX_OUTPUT_OUTPUT_H
+#define QUILLOX_OUTPUT_OUTPUT_H
+
+// The three output channels of one debug session:
+//  - the standard error stream carries every message meant for the user;
+//  - the standard output carries the JTAG trace and the data a command was asked
+//    to show (register dump, memory listing);
+//  - the trace log ("log.txt" in the program) carries a copy of the trace and
+//    nothing else.
+//
+// The trace is written for every bit shifted, so both trace sinks are buffered in
+// large blocks and never flushed per item. Anything else written to the standard
+// output goes through stdout_write() so that it keeps its place relative to the
+// trace.
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+// A block buffer in front of a stdio stream. The stream itself is written in
+// large blocks only, so its own buffering mode (line buffering on a terminal)
+// never costs a system call per trace item. No stream: everything is dropped.
+class BlockSink {
+ public:
+  explicit BlockSink(std::FILE* stream = nullptr) : stream_(stream) {}
+  BlockSink(const BlockSink&) = delete;
+  BlockSink& operator=(const BlockSink&) = delete;
+
+  std::FILE* stream() const { return stream_; }
+  // Flushes what is held to the old stream, then writes to `stream`.
+  void set_stream(std::FILE* stream) {
+    flush();
+    stream_ = stream;
+  }
+
+  void put(char c) {
+    if (stream_ == nullptr) return;
+    if (used_ == buffer_.size()) flush();
+    buffer_[used_++] = c;
+  }
+  void write(std::string_view text);
+  void flush();
+
+ private:
+  std::FILE* stream_;
+  std::vector<char> buffer_ = std::vector<char>(1 << 16);
+  std::size_t used_ = 0;
+};
+
+class Output {
+ public:
+  // Trace and shown data go to `standard_output`, messages to `standard_error`.
+  explicit Output(std::FILE* standard_output = stdout, std::FILE* standard_error = stderr)
+      : stdout_sink_(standard_output), stderr_(standard_error) {}
+  ~Output() {
+    close_log();
+    flush();
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // How many -v options were given. Only zero and non-zero are told apart.
+  int verbose_level() const { return verbose_level_; }
+  bool verbose() const { return verbose_level_ != 0; }
+  void set_verbose_level(int level) { verbose_level_ = level; }
+
+  // Opens (and empties) the trace log. Returns 0, or -1 when it cannot be
+  // created; the run then goes on without a log.
+  int open_log(const char* path);
+  // Flushes and closes the trace log, if open.
+  void close_log();
+  bool log_is_open() const { return log_sink_.stream() != nullptr; }
+
+  // Sends the standard-output channel to another stream (the held text goes
+  // to the old one first).
+  void set_stdout(std::FILE* stream) { stdout_sink_.set_stream(stream); }
+
+  // Writes one trace item to the standard output and to the log. The format
+  // holds no conversion or exactly one integer conversion, which takes `value`.
+  void trace_printf(const char* format, std::uint32_t value = 0);
+  // Fast paths for the fixed items of the per-bit trace.
+  void trace_text(std::string_view text) {
+    stdout_sink_.write(text);
+    log_sink_.write(text);
+  }
+  void trace_char(char c) {
+    stdout_sink_.put(c);
+    log_sink_.put(c);
+  }
+
+  // Writes data that a command shows (not trace) to the standard output, in
+  // order with the trace, but not to the log.
+  void stdout_write(std::string_view text) { stdout_sink_.write(text); }
+
+  // Writes a user message to the standard error stream, printf-style. The trace
+  // sinks are not flushed for it: messages and trace are separate channels.
+  void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Hands the buffered trace and standard output to the operating system.
+  // Called before anything that waits and before the program ends.
+  void flush() {
+    stdout_sink_.flush();
+    log_sink_.flush();
+  }
+
+ private:
+  int verbose_level_ = 0;
+  BlockSink stdout_sink_;
+  BlockSink log_sink_;
+  std::FILE* stderr_;
+};
+
+#endif

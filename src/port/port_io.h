@@ -1,0 +1,50 @@
+#ifndef QUILLOX_PORT_PORT_IO_H
+#define QUILLOX_PORT_PORT_IO_H
+
+// The one interface between the tool and the parallel port's registers. Every
+// backend (direct port I/O, a remote_bitbang client, the in-memory port of the
+// tests) implements only these byte operations; the Wiggler's pin wiring and the
+// TAP sequencing are written once above it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PortIo {
+  virtual ~PortIo() = default;
+
+  // Obtains access to the port's registers at `base` (data) and `base` + 1
+  // (status). Returns 0, or -1 with `why` set to a one-line reason, or left
+  // empty when the platform gives none worth showing.
+  virtual int open(std::uint16_t base, std::string& why) = 0;
+
+  // Writes one byte to an I/O address. Writes reach the port in program order;
+  // a backend may hold them in a buffer until the next read or flush().
+  virtual void write_byte(std::uint16_t address, std::uint8_t value) = 0;
+
+  // Reads one byte from an I/O address, after all earlier writes took effect.
+  virtual std::uint8_t read_byte(std::uint16_t address) = 0;
+
+  // Queued reads: asks for a read whose answer is collected later, so that a
+  // backend that pays a round trip per read can send a whole scan at once. The
+  // read still happens at its place among the writes.
+  virtual void queue_read(std::uint16_t address) { queued_answers_.push_back(read_byte(address)); }
+
+  // Hands over the answers of all reads queued since the last call, in order.
+  virtual void collect_reads(std::vector<std::uint8_t>& answers) {
+    answers.swap(queued_answers_);
+    queued_answers_.clear();
+  }
+
+  // Sends any held writes to the hardware: before anything that waits on the
+  // wall clock (a reset pulse must last on the wire) and before the end.
+  virtual void flush() {}
+
+  // Ends the session with the port; called once, after the last access.
+  virtual void close() {}
+
+ protected:
+  std::vector<std::uint8_t> queued_answers_;
+};
+
+#endif

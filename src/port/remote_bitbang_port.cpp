@@ -1,0 +1,139 @@
+#include "port/remote_bitbang_port.h"
+
+#include <string>
+#include <vector>
+
+#include "port/stream_socket.h"
+
+namespace {
+
+constexpr std::size_t kSendBlock = 1 << 16;
+// Answers left unread while more requests go out: past this many, read them
+// first, so neither side's socket buffer fills while both wait to send.
+constexpr std::size_t kMaxUnreadAnswers = 1 << 15;
+
+constexpr std::uint8_t kStatusTdoHigh = 0x00;  // the port inverts BUSY: TDO 1 reads as bit 7 clear
+constexpr std::uint8_t kStatusTdoLow = 0x80;
+
+class RemoteBitbangPort final : public PortIo {
+ public:
+  RemoteBitbangPort(std::string_view name, Output& out) : name_(name), output_(out) {}
+
+  int open(std::uint16_t base, std::string& why) override {
+    base_ = base;
+    std::string_view name = name_;
+    if (name.starts_with("unix:")) {
+      socket_ = connect_unix(std::string(name.substr(5)), why);
+    } else {
+      std::string_view host_and_port = name.substr(4);
+      std::size_t colon = host_and_port.rfind(':');
+      if (colon == std::string_view::npos || colon + 1 == host_and_port.size()) {
+        why = "Cannot connect to " + std::string(host_and_port) + ": give the server as tcp:HOST:PORT";
+        return -1;
+      }
+      std::string host(host_and_port.substr(0, colon));
+      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+      socket_ = connect_tcp(host, std::string(host_and_port.substr(colon + 1)), why);
+    }
+    return socket_ != nullptr ? 0 : -1;
+  }
+
+  void write_byte(std::uint16_t address, std::uint8_t value) override {
+    if (address != base_) return;  // only the data register has pins behind it
+    const bool reset_asserted = (value & 0x01) == 0;
+    if (reset_asserted != reset_asserted_) {
+      out_ += reset_asserted ? 's' : 'r';
+      reset_asserted_ = reset_asserted;
+    }
+    const int tck = (value >> 2) & 1;
+    const int tms = (value >> 1) & 1;
+    const int tdi = (value >> 3) & 1;
+    out_ += static_cast<char>('0' + tck * 4 + tms * 2 + tdi);
+    if (out_.size() >= kSendBlock) send_out();
+  }
+
+  void queue_read(std::uint16_t address) override {
+    if (address != static_cast<std::uint16_t>(base_ + 1)) {
+      answers_.push_back(0xFF);
+      return;
+    }
+    out_ += 'R';
+    ++unread_;
+    if (out_.size() >= kSendBlock) send_out();
+  }
+
+  void collect_reads(std::vector<std::uint8_t>& answers) override {
+    send_out();
+    read_answers();
+    answers.swap(answers_);
+    answers_.clear();
+  }
+
+  std::uint8_t read_byte(std::uint16_t address) override {
+    queue_read(address);
+    send_out();
+    read_answers();
+    std::uint8_t value = answers_.back();
+    answers_.pop_back();
+    return value;
+  }
+
+  void flush() override { send_out(); }
+
+  void close() override {
+    if (socket_ == nullptr) return;
+    out_ += 'Q';
+    send_out();
+    read_answers();
+    socket_.reset();
+  }
+
+ private:
+  void send_out() {
+    if (out_.empty()) return;
+    if (socket_ != nullptr && !socket_->send_all(out_)) lose_connection();
+    out_.clear();
+    if (unread_ > kMaxUnreadAnswers) read_answers();
+  }
+
+  void read_answers() {
+    char block[4096];
+    while (unread_ > 0) {
+      long received =
+          socket_ != nullptr ? socket_->receive(block, unread_ < sizeof block ? unread_ : sizeof block) : -1;
+      if (received <= 0) {
+        lose_connection();
+        answers_.insert(answers_.end(), unread_, kStatusTdoLow);
+        unread_ = 0;
+        return;
+      }
+      for (long i = 0; i < received; ++i) answers_.push_back(block[i] == '1' ? kStatusTdoHigh : kStatusTdoLow);
+      unread_ -= static_cast<std::size_t>(received);
+    }
+  }
+
+  // The pin operations cannot fail; a lost server shows as a silent target,
+  // and the user is told once why.
+  void lose_connection() {
+    if (socket_ == nullptr) return;
+    output_.message("Lost the connection to the remote_bitbang server %s\n", name_.c_str());
+    socket_.reset();
+  }
+
+  std::string name_;
+  Output& output_;
+  std::unique_ptr<StreamSocket> socket_;
+  std::uint16_t base_ = 0;
+  std::string out_;
+  std::size_t unread_ = 0;
+  std::vector<std::uint8_t> answers_;
+  bool reset_asserted_ = false;
+};
+
+}  // namespace
+
+bool is_remote_bitbang_name(std::string_view name) { return name.starts_with("tcp:") || name.starts_with("unix:"); }
+
+std::unique_ptr<PortIo> make_remote_bitbang_port(std::string_view name, Output& out) {
+  return std::make_unique<RemoteBitbangPort>(name, out);
+}

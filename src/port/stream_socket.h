@@ -1,0 +1,28 @@
+#ifndef QUILLOX_PORT_STREAM_SOCKET_H
+#define QUILLOX_PORT_STREAM_SOCKET_H
+
+// A connected byte-stream socket, the platform's part of the remote_bitbang
+// client. One implementation per platform, chosen by the build.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class StreamSocket {
+ public:
+  virtual ~StreamSocket() = default;
+  // Sends all bytes; false when the connection failed.
+  virtual bool send_all(std::string_view bytes) = 0;
+  // Receives at least one byte: the count, 0 when the peer closed, -1 on error.
+  virtual long receive(char* buffer, std::size_t size) = 0;
+};
+
+// Connects over TCP with Nagle's delay turned off (every block is one request).
+// Null with `why` set when it fails.
+std::unique_ptr<StreamSocket> connect_tcp(const std::string& host, const std::string& port, std::string& why);
+
+// Connects to a Unix-domain stream socket.
+std::unique_ptr<StreamSocket> connect_unix(const std::string& path, std::string& why);
+
+#endif

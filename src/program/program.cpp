@@ -1,0 +1,96 @@
+#include "program/program.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "interpreter/dispatcher.h"
+#include "program/options.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.2.5";
+constexpr std::size_t kMaxDefines = 32;
+constexpr std::size_t kMaxAdapterName = 255;
+
+constexpr const char* kUsage =
+    "Usage: quillox [options] command\n\nOptions:\n-a adapter JTAG adapter name\n-v         Verbose output\n\n"
+    "Commands:\n"
+    "BATCH file [label]       Run batch file [starting at label]\n"
+    "CONTINUE [addr]          Continue target execution [at addr]\n"
+    "DEVICE [id]              Read device identifier [and compare]\n"
+    "FLASH base [offs [data]] Erase flash sector [and fill with data]\n"
+    "HALT                     Stop target execution\n"
+    "LOAD addr [num [data]]   Read one [or num] words from addr [and compare to data]\n"
+    "MODE [item[=value]]      Show all [or specified] items [or set to value]\n"
+    "RESET                    Target hardware reset\n"
+    "SAVE addr [data]         Write default [or data] in target addr\n";
+
+void print_usage() { std::fputs(kUsage, stderr); }
+
+// Ends a run early: whatever was traced so far (nothing, on these paths) goes
+// out, the log is closed.
+int end_early(Output& out, int status) {
+  out.flush();
+  out.close_log();
+  return status;
+}
+
+}  // namespace
+
+int run_program(int argc, const char* const* argv) {
+  Session session;
+  Output& out = session.out;
+  // The log holds the last run's trace only: it is emptied before anything else.
+  if (out.open_log("log.txt") != 0) {
+    out.message("Cannot create log.txt (%s); running without a trace log\n", std::strerror(errno));
+  }
+
+  DefineList defines;
+  std::string adapter_name;
+  OptionScanner scanner;
+  int verbose = 0;
+  for (int option; (option = next_option(scanner, argc, argv, "a:D:v?")) != -1;) {
+    switch (option) {
+      case 'D':
+        if (defines.size() >= kMaxDefines) {
+          out.message("Too many defines\n");
+          return end_early(out, 1);
+        }
+        defines.emplace_back(scanner.argument);
+        break;
+      case 'a':
+        if (std::strlen(scanner.argument) > kMaxAdapterName) {
+          out.message("Adapter name longer than %u characters\n", static_cast<unsigned>(kMaxAdapterName));
+          return end_early(out, 1);
+        }
+        adapter_name = scanner.argument;
+        break;
+      case 'v': ++verbose; break;
+      default: print_usage(); return end_early(out, 1);
+    }
+  }
+  out.set_verbose_level(verbose);
+  if (verbose != 0) out.message("QUILLOX %s\n", kVersion);
+  if (scanner.index >= argc) {
+    print_usage();
+    return end_early(out, 1);
+  }
+
+  if (session.open(adapter_name.c_str()) != 0) {
+    out.message("Failed to initialize %s\n", adapter_name.empty() ? "standard adapter" : adapter_name.c_str());
+    return end_early(out, 3);
+  }
+
+  CommandContext context{session};
+  InterpreterContext interpreter{context, std::move(defines)};
+  TokenList words(argv + scanner.index, argv + argc);
+  const int result = run_command(interpreter, words, nullptr);
+
+  // A halted core keeps its registers for the next run.
+  session.core.write_registers();
+  session.close();
+  out.close_log();
+  return result;
+}

@@ -1,0 +1,47 @@
+#ifndef QUILLOX_SESSION_SESSION_H
+#define QUILLOX_SESSION_SESSION_H
+
+// One debug session with one board: the output channels, the cable over its
+// port backend, the TAP, and the ARM debug core, each built on the one before.
+// The program makes one per run; a test makes one over the in-memory port. A
+// session outlives the opening and closing of its cable, so a server that
+// serves several clients keeps its TAP state and register cache.
+
+#include <cstdio>
+#include <memory>
+
+#include "arm/arm_core.h"
+#include "output/output.h"
+#include "port/cable.h"
+#include "port/port_io.h"
+#include "tap/tap.h"
+
+class Session {
+ public:
+  explicit Session(std::FILE* standard_output = stdout, std::FILE* standard_error = stderr)
+      : out(standard_output, standard_error) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Opens the cable on the port the name chooses (see open_cable) and resets
+  // the TAP. 0, or -1 after whatever the cable layer had to say.
+  int open(const char* name);
+  // The same on a given backend.
+  int open_on(std::unique_ptr<PortIo> port, const char* name);
+
+  // Waits on the wall clock. Everything written so far goes out first: the held
+  // port writes (a reset pulse must really be on the wire while the program
+  // waits) and the buffered trace.
+  void sleep_ms(unsigned milliseconds);
+
+  // Releases the reset line and ends the session with the port; then hands
+  // the buffered output to the operating system.
+  void close();
+
+  Output out;
+  Cable cable;
+  Tap tap{cable, out};
+  ArmCore core{tap};
+};
+
+#endif

@@ -1,0 +1,163 @@
+#include "commands/flash_agent.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "arm/ice.h"
+#include "arm/registers.h"
+#include "support/test_platform.h"
+#include "output/output.h"
+#include "support/arm_fixture.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+constexpr std::uint32_t kHostWordPending = 1;  // comms control: the core has not read the last word
+constexpr std::uint32_t kCoreWordWaiting = 2;  // comms control: a word from the core waits
+
+}  // namespace
+
+// FLASH needs no halted core: the agent runs. The fake answers the comms control
+// register with a fixed value and the comms data register with `comms_data`.
+class FlashCommand : public ArmFixture {
+ protected:
+  void SetUp() override {
+    ArmFixture::SetUp();
+    const std::filesystem::path made =
+        test_platform::make_unique_directory(std::filesystem::temp_directory_path(), "quillox-flash-");
+    ASSERT_FALSE(made.empty());
+    ASSERT_LT(std::snprintf(directory_, sizeof directory_, "%s", made.string().c_str()),
+              static_cast<int>(sizeof directory_));
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(directory_);
+    ArmFixture::TearDown();
+  }
+  int flash(const Words& words) { return cmd_flash(context, words); }
+  // The words written to the comms data register, in order.
+  std::vector<std::uint32_t> sent() const {
+    std::vector<std::uint32_t> words;
+    for (const std::string& event : arm.events) {
+      if (event.starts_with("ice write 0x05 "))
+        words.push_back(static_cast<std::uint32_t>(std::stoul(event.substr(15), nullptr, 16)));
+    }
+    return words;
+  }
+  std::string file(const std::string& name, const std::string& bytes) {
+    const std::string path = std::string(directory_) + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  int& check_failed = context.check_failed;
+  char directory_[64] = {};
+};
+
+TEST_F(FlashCommand, EachFormSendsItsExchangeAndReadsOneReply) {
+  session.core.registers.set("R3", 0x3000);
+  session.core.registers.set("PC", 0x8000);
+  const std::string image =
+      file("image.bin", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16));
+  struct Case {
+    Words args;
+    std::uint32_t reply;
+    std::vector<std::uint32_t> words;
+    int check_failed;
+  };
+  const std::vector<Case> cases = {
+      {{"0x0"}, 1, {0xFFFFFF01, 0}, 0},  // an identifier is no status
+      {{"0x0", "0x2000"}, 0, {0xFFFFFF05, 0, 0x2000}, 0},
+      {{"0x0", "0x2000"}, 1, {0xFFFFFF05, 0, 0x2000}, 1},
+      {{"0x0", "0x2000", "0x11", "0x22"}, 0, {0xFFFFFF09, 0, 0x2000, 8, 0x11, 0x22}, 0},
+      {{"r3", "pc", "R3"}, 7, {0xFFFFFF09, 0x3000, 0x8000, 4, 0x3000}, 1},
+      {{"0x0", "0x2000", image, "ignored", "bogus"},
+       0,
+       {0xFFFFFF09, 0, 0x2000, 16, 0x04030201, 0x08070605, 0x0C0B0A09, 0x100F0E0D},
+       0},
+  };
+  arm.comms_control = kCoreWordWaiting;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    arm.clear_events();
+    arm.comms_data = c.reply;
+    check_failed = 0;
+    CaptureStderr();
+    EXPECT_EQ(flash(c.args), 0);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(sent(), c.words);
+    EXPECT_EQ(check_failed, c.check_failed);
+    // Every word waits for the core to have taken the one before; the reply is read last.
+    EXPECT_EQ(std::count(arm.events.begin(), arm.events.end(), "ice read 0x04"), static_cast<long>(c.words.size() + 1));
+    EXPECT_THAT(std::vector<std::string>(arm.events.end() - 2, arm.events.end()),
+                ElementsAre("ice read 0x04", "ice read 0x05"));
+  }
+}
+
+TEST_F(FlashCommand, IdentifyShowsTheIdentifierWhenVerbose) {
+  arm.comms_control = kCoreWordWaiting;
+  arm.comms_data = 0x00C22249;
+  session.out.set_verbose_level(1);
+  CaptureStderr();
+  EXPECT_EQ(flash({"0"}), 0);
+  EXPECT_EQ(GetCapturedStderr(), "Flash identifier 0x00C22249\n");
+  session.out.set_verbose_level(0);
+  EXPECT_EQ(check_failed, 0);
+}
+
+TEST_F(FlashCommand, RefusalsSendNothing) {
+  const std::string odd = file("odd.bin", "12345");
+  const std::string empty = file("empty.bin", "");
+  struct Case {
+    Words args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Syntax error\n"},
+      {{"base"}, "Unknown register base\n"},
+      {{"0", "offs"}, "Unknown register offs\n"},
+      {{"0", "0x2000", "1", "2", "three"}, "Unknown register three\n"},
+      {{"0", "0x2000", "./missing.bin"}, "Failed to read ./missing.bin\n"},
+      {{"0", "0x2000", empty}, "Failed to read " + empty + "\n"},
+      {{"0", "0x2000", odd}, "File " + odd + " is 5 bytes long, not a whole number of 32-bit words\n"},
+  };
+  arm.comms_control = kCoreWordWaiting;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CaptureStderr();
+    EXPECT_EQ(flash(c.args), -1);
+    EXPECT_EQ(GetCapturedStderr(), c.message);
+    EXPECT_TRUE(port->accesses.empty());
+  }
+  EXPECT_EQ(check_failed, 0);
+}
+
+TEST_F(FlashCommand, ATimeOutEndsTheExchangeSilently) {
+  // No reply: both words go, then 65,537 reads of the comms control register.
+  arm.comms_control = 0;
+  CaptureStderr();
+  EXPECT_EQ(flash({"0", "0x2000", "5"}), -1);
+  EXPECT_EQ(sent(), (std::vector<std::uint32_t>{0xFFFFFF09, 0, 0x2000, 4, 5}));
+  EXPECT_EQ(arm.events.back(), "ice read 0x04 x65537");
+
+  // The core never takes a word: the first one is not even written, the rest never tried.
+  arm.clear_events();
+  arm.comms_control = kHostWordPending;
+  EXPECT_EQ(flash({"0", "0x2000"}), -1);
+  EXPECT_THAT(sent(), IsEmpty());
+  EXPECT_THAT(arm.events, ElementsAre("ice read 0x04 x65537"));
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(check_failed, 0);
+}

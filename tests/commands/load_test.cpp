@@ -1,0 +1,191 @@
+#include "commands/load.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "arm/registers.h"
+#include "output/output.h"
+#include "commands/target_fixture.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+std::string bytes_of(std::initializer_list<std::uint32_t> words) {
+  std::string bytes;
+  for (std::uint32_t word : words) {
+    for (int b = 0; b < 4; ++b) bytes += static_cast<char>((word >> (8 * b)) & 0xFF);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+class Load : public HaltedTarget {
+ protected:
+  void SetUp() override {
+    HaltedTarget::SetUp();
+    for (std::uint32_t i = 0; i < 8; ++i) arm.memory[0x1000 + 4 * i] = 0xA0000000u + i;
+  }
+  int load(const Words& words) { return cmd_load(context, words); }
+
+  int& check_failed = context.check_failed;
+};
+
+TEST_F(Load, ListsRoundedUpWordsOnStandardOutput) {
+  struct Case {
+    Words args;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {{"0x1000", "16", "STDOUT"},
+       {"0x00001000 0xA0000000", "0x00001004 0xA0000001", "0x00001008 0xA0000002", "0x0000100C 0xA0000003"}},
+      {{"4096", "5", "stdout"}, {"0x00001000 0xA0000000", "0x00001004 0xA0000001"}},
+      {{"0x1000", "1", "StdOut"}, {"0x00001000 0xA0000000"}},
+      {{"0x1000", "0", "STDOUT"}, {}},
+      {{"0x1000", "0xFFFFFFFF", "STDOUT"}, {}},  // the count wraps in 32 bits: no words
+      {{"0x1000"}, {}},                          // one word read, nothing shown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    arm.clear_events();
+    EXPECT_EQ(load(c.args), 0);
+    EXPECT_EQ(shown_lines(), c.lines);
+    const std::size_t reads = c.args.size() == 1 ? 1 : c.lines.size();
+    EXPECT_EQ(accesses(), std::vector<std::string>(reads, "load"));
+  }
+  EXPECT_EQ(check_failed, 0);
+}
+
+TEST_F(Load, WritesTheOutputFileLeastSignificantByteFirstAfterEmptyingIt) {
+  write_file("dump.bin", std::string(100, 'x'));
+  EXPECT_EQ(load({"0x1000", "8", "./dump.bin"}), 0);
+  EXPECT_EQ(read_file("dump.bin"), bytes_of({0xA0000000, 0xA0000001}));
+  EXPECT_THAT(shown_lines(), IsEmpty());
+}
+
+TEST_F(Load, ComparesWithValuesThenTheCompareFileAndStopsAtTheFirstMismatch) {
+  write_file("ref.bin", bytes_of({0xA0000002, 0xA0000003}));  // compared from the third word on
+  struct Case {
+    Words args;
+    std::size_t lines_shown;
+    int check_failed;
+    std::string verbose_message;
+  };
+  const std::vector<Case> cases = {
+      {{"0x1000", "12", "STDOUT", "0xA0000000", "0xA0000001"}, 3, 0, ""},      // third word not compared
+      {{"0x1000", "8", "STDOUT", "0xA0000000", "0xA0000001", "5"}, 2, 0, ""},  // extra value ignored
+      {{"0x1000", "12", "STDOUT", "1", "2"}, 1, 1, "Got A0000000 - expected 0x00000001\n"},
+      {{"0x1000", "4", "7"}, 0, 1, "Got A0000000 - expected 0x00000007\n"},             // third word is a value
+      {{"0x1000", "20", "STDOUT", "./ref.bin", "0xA0000000", "0xA0000001"}, 5, 0, ""},  // file runs out
+      {{"0x1000", "16", "STDOUT", "./ref.bin", "0xA0000000"}, 2, 1, "0x00001004 0xA0000001 - expected 0xA0000002\n"},
+  };
+  for (int verbose : {0, 1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.args) + " verbose " + std::to_string(verbose));
+      session.out.set_verbose_level(verbose);
+      check_failed = 0;
+      shown_lines();
+      CaptureStderr();
+      EXPECT_EQ(load(c.args), 0);
+      EXPECT_EQ(GetCapturedStderr(), verbose != 0 ? c.verbose_message : "");
+      EXPECT_EQ(check_failed, c.check_failed);
+      EXPECT_EQ(shown_lines().size(), c.lines_shown);
+    }
+  }
+  // A match never clears the flag.
+  check_failed = 1;
+  EXPECT_EQ(load({"0x1000", "4", "STDOUT", "0xA0000000"}), 0);
+  EXPECT_EQ(check_failed, 1);
+}
+
+TEST_F(Load, TheMismatchingWordIsTheLastOneWritten) {
+  EXPECT_EQ(load({"0x1000", "16", "./dump.bin", "0xA0000000", "5"}), 0);
+  EXPECT_EQ(check_failed, 1);
+  EXPECT_EQ(read_file("dump.bin"), bytes_of({0xA0000000, 0xA0000001}));
+}
+
+TEST_F(Load, ARegisterSourceReadsTheCacheForEveryWord) {
+  session.core.registers.set("PC", 0x8000);
+  session.core.registers.set("R3", 0x33);
+  arm.clear_events();
+  EXPECT_EQ(load({"pc", "1", "STDOUT"}), 0);
+  EXPECT_EQ(load({"R3", "8", "STDOUT", "0x33"}), 0);
+  EXPECT_THAT(shown_lines(), ElementsAre("pc 0x00008000", "R3 0x00000033", "R3 0x00000033"));
+  EXPECT_THAT(arm.events, IsEmpty());  // the core is not asked
+  EXPECT_EQ(check_failed, 0);
+
+  // A compare-file mismatch shows the address running on from 0.
+  write_file("ref.bin", bytes_of({0x33, 0x34}));
+  session.out.set_verbose_level(1);
+  CaptureStderr();
+  EXPECT_EQ(load({"r3", "8", "STDOUT", "./ref.bin"}), 0);
+  EXPECT_EQ(GetCapturedStderr(), "0x00000004 0x00000033 - expected 0x00000034\n");
+  EXPECT_EQ(check_failed, 1);
+}
+
+TEST_F(Load, UnknownRegistersFailBeforeAnyFileIsTouchedOrWordRead) {
+  struct Case {
+    Words args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"xyz", "8", "./out.bin"}, ""},  // no such register to read from
+      {{"0x1000", "bogus", "./out.bin"}, "Unknown register bogus\n"},
+      {{"0x1000", "8", "./out.bin", "1", "R99"}, "Unknown register R99\n"},
+      {{"0x1000", "8", "./out.bin", "./ref.bin", "nope"}, "Unknown register nope\n"},
+  };
+  write_file("ref.bin", bytes_of({1, 2}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CaptureStderr();
+    EXPECT_EQ(load(c.args), -1);
+    EXPECT_EQ(GetCapturedStderr(), c.message);
+    EXPECT_FALSE(std::filesystem::exists("out.bin"));
+    EXPECT_TRUE(port->accesses.empty());
+  }
+  EXPECT_EQ(check_failed, 0);
+}
+
+TEST_F(Load, FileAndSyntaxErrors) {
+  struct Case {
+    Words args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Syntax error\n"},
+      {{"0x1000", "4", "no/such/dir.bin"}, "Failed to open no/such/dir.bin\n"},
+      {{"0x1000", "4", "./out.bin", "./missing.bin"}, "Can't find ./missing.bin\n"},
+      {{"0x1000", "4", "STDOUT", "./" + std::string(300, 'r')}, "Can't find ./" + std::string(300, 'r') + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CaptureStderr();
+    EXPECT_EQ(load(c.args), -1);
+    EXPECT_EQ(GetCapturedStderr(), c.message);
+    EXPECT_TRUE(port->accesses.empty());
+  }
+  // The output file was made before the compare file was looked for.
+  EXPECT_TRUE(std::filesystem::exists("out.bin"));
+  // A directory is found but cannot be read as a compare file.
+  std::filesystem::create_directory("refdir");
+  CaptureStderr();
+  EXPECT_EQ(load({"0x1000", "4", "STDOUT", "./refdir"}), -1);
+  EXPECT_EQ(GetCapturedStderr(), "Failed to open refdir\n");
+}
+
+TEST_F(Load, AFailedReadEndsTheCommandKeepingWhatWasWritten) {
+  arm.returns_after_access = false;
+  EXPECT_EQ(load({"0x1000", "8", "./dump.bin"}), -1);
+  EXPECT_EQ(read_file("dump.bin"), "");
+  EXPECT_EQ(accesses(), std::vector<std::string>{"load"});  // the second word is not tried
+}

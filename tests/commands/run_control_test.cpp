@@ -1,0 +1,208 @@
+#include "commands/run_control.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "arm/arm_core.h"
+#include "arm/ice.h"
+#include "arm/registers.h"
+#include "output/output.h"
+#include "tap/tap.h"
+#include "support/arm_fixture.h"
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+}  // namespace
+
+class RunControl : public ArmFixture {
+ protected:
+  void SetUp() override {
+    ArmFixture::SetUp();
+    arm.core[3] = 0x3F0F0F0F;
+    arm.core[15] = 0x8014;  // the program resumes at 0x8000
+    arm.core[16] = 0x000000D3;
+  }
+  void TearDown() override {
+    session.out.set_verbose_level(0);
+    ArmFixture::TearDown();
+  }
+};
+
+TEST_F(RunControl, HaltVerbosePrintsTheDumpAfterTheTrace) {
+  session.out.set_verbose_level(1);
+  capture_stdout();
+  CaptureStderr();
+  const Words args = {"ignored", "words"};
+  EXPECT_EQ(cmd_halt(context, args), 0);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  const std::string dump = format_registers(session.core.registers, session.core.debug_status());
+  EXPECT_EQ(stdout_text(), trace() + dump);
+  EXPECT_EQ(dump.substr(0, 10), "; ARM DBG\n");
+  EXPECT_NE(dump.find("R3 0x3F0F0F0F\nR4"), std::string::npos);
+  EXPECT_NE(dump.find("PC 0x00008000\n"), std::string::npos);
+  EXPECT_TRUE(session.core.is_stopped());
+}
+
+TEST_F(RunControl, HaltQuietPrintsNothingAndAHaltedCoreIsNotReadAgain) {
+  capture_stdout();
+  EXPECT_EQ(cmd_halt(context, {}), 0);
+  EXPECT_EQ(stdout_text(), trace());
+  session.core.registers.set("R3", 0x33);
+  clear_port();
+  session.out.set_verbose_level(1);
+  EXPECT_EQ(cmd_halt(context, {}), 0);
+  EXPECT_TRUE(port->accesses.empty());
+  EXPECT_NE(stdout_text().find("R3 0x00000033\n"), std::string::npos);  // the cache as it stands
+}
+
+TEST_F(RunControl, HaltThatFailsReports) {
+  arm.stops_at_watchpoint = false;
+  session.out.set_verbose_level(1);
+  capture_stdout();
+  CaptureStderr();
+  EXPECT_EQ(cmd_halt(context, {}), -1);
+  EXPECT_EQ(GetCapturedStderr(), "ERROR: Halt failed.\n");
+  EXPECT_EQ(stdout_text(), trace());  // no dump
+  EXPECT_EQ(arm.events.back(), "ice read 0x01 x256");
+}
+
+TEST_F(RunControl, ContinueRestartsFromTheCachedOrGivenPc) {
+  struct Case {
+    Words args;
+    std::uint32_t resumed_at;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0x8000}, {{"0x40000000"}, 0x40000000}, {{"32768", "extra"}, 0x8000}, {{"pc"}, 0x8000}, {{"R3"}, 0x3F0F0F0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    session.core.forget_state();
+    ASSERT_EQ(cmd_halt(context, {}), 0);
+    EXPECT_EQ(cmd_continue(context, c.args), 0);
+    EXPECT_EQ(arm.resumed_at, c.resumed_at);
+    EXPECT_EQ(session.core.registers.regs[REG_PC], c.resumed_at);
+    EXPECT_FALSE(arm.in_debug);
+    EXPECT_EQ(session.core.debug_status(), 0u);
+    arm.core[15] = 0x8014;
+  }
+}
+
+TEST_F(RunControl, ContinueWithAnUnknownRegisterSendsNothing) {
+  ASSERT_EQ(cmd_halt(context, {}), 0);
+  clear_port();
+  CaptureStderr();
+  EXPECT_EQ(cmd_continue(context, Words{"bogus"}), -1);
+  EXPECT_EQ(GetCapturedStderr(), "Unknown register bogus\n");
+  EXPECT_TRUE(port->accesses.empty());
+  EXPECT_EQ(session.core.registers.regs[REG_PC], 0x8000u);
+  EXPECT_TRUE(session.core.is_stopped());
+}
+
+TEST_F(RunControl, ResetFormsDriveTheLineThenResetTheTapAndForget) {
+  struct Case {
+    Words args;
+    std::vector<std::uint8_t> first_writes;  // before the TAP reset
+    int sleeps;
+  };
+  const std::vector<Case> cases = {
+      {{}, {0x00, 0x01}, 2}, {{"1"}, {0x00}, 1},   {{"-1"}, {0x00}, 1}, {{"7"}, {0x00}, 1},
+      {{"0"}, {0x01}, 1},    {{"0x1"}, {0x01}, 1}, {{"ON"}, {0x01}, 1},
+  };
+  // Five clocks with TMS high and one with TMS low, TCK low then high each (TDI not shown).
+  const std::vector<std::uint8_t> tap_reset_writes = {0x03, 0x07, 0x03, 0x07, 0x03, 0x07,
+                                                      0x03, 0x07, 0x03, 0x07, 0x01, 0x05};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    session.core.record_debug_status(0x09);
+    session.tap.select_chain(2);
+    clear_port();
+    arm.clear_events();
+    const int flushes_before = port->flush_calls;
+
+    EXPECT_EQ(cmd_reset(context, c.args), 0);
+
+    std::vector<std::uint8_t> expected = c.first_writes;
+    expected.insert(expected.end(), tap_reset_writes.begin(), tap_reset_writes.end());
+    std::vector<std::uint8_t> writes = port->data_writes();
+    for (std::uint8_t& write : writes) write &= 0xF7;  // TDI keeps the last scan's level
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(port->flush_calls - flushes_before, c.sleeps);  // each sleep sends the held writes first
+    if (c.first_writes.front() == 0x00) {
+      // Asserted through the wait; the first clock of the TAP reset releases it.
+      EXPECT_THAT(arm.events, ElementsAre("reset asserted", "reset released", "tap reset"));
+    } else {
+      EXPECT_THAT(arm.events, ElementsAre("tap reset"));
+    }
+    EXPECT_EQ(session.core.debug_status(), 0u);
+    EXPECT_EQ(session.tap.current_chain(), NO_CHAIN);
+  }
+}
+
+TEST_F(RunControl, HaltAfterResetHaltsAfresh) {
+  ASSERT_EQ(cmd_halt(context, {}), 0);
+  ASSERT_EQ(cmd_reset(context, Words{"0"}), 0);
+  arm.clear_events();
+  EXPECT_EQ(cmd_halt(context, {}), 0);
+  EXPECT_EQ(arm.events.front(), "select 2");
+  EXPECT_EQ(arm.events[1], "ice write 0x08 0x00000000");
+  EXPECT_EQ(arm.events.back(), "exec 0xE1A00000 x3");
+}
+
+TEST_F(RunControl, DeviceReadsAndCompares) {
+  struct Case {
+    int verbose;
+    Words args;
+    int check_before;
+    int check_after;
+    const char* messages;
+  };
+  const std::vector<Case> cases = {
+      {0, {}, 0, 0, ""},
+      {1, {}, 0, 0, "Target ID = 3F0F0F0F\n"},
+      {0, {"0x3F0F0F0F"}, 0, 0, ""},
+      {1, {"0x3F0F0F0F"}, 1, 1, "Target ID = 3F0F0F0F\n"},                       // a match keeps the flag as it was
+      {1, {"0x2F0F0F0F"}, 0, 1, "Target ID = 3F0F0F0F\nExpected 0x2F0F0F0F\n"},  // version field counts
+      {0, {"0x3F0F0F0E"}, 0, 1, ""},
+      {0, {"1057951503"}, 0, 0, ""},
+      {0, {"R3"}, 0, 0, ""},
+  };
+  session.core.registers.set("R3", 0x3F0F0F0F);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "verbose " << c.verbose << " " << (c.args.empty() ? "(none)" : c.args[0]));
+    session.out.set_verbose_level(c.verbose);
+    int& check_failed = context.check_failed;
+    check_failed = c.check_before;
+    CaptureStderr();
+    EXPECT_EQ(cmd_device(context, c.args), 0);
+    EXPECT_EQ(GetCapturedStderr(), c.messages);
+    EXPECT_EQ(check_failed, c.check_after);
+  }
+}
+
+TEST_F(RunControl, DeviceScansIdcodeAndForgetsTheChain) {
+  session.tap.select_chain(2);
+  clear_trace();
+  EXPECT_EQ(cmd_device(context, {}), 0);
+  EXPECT_EQ(trace(), "scan in instruction:  0111\nscan in data:\n00000000 00000000 00000000 00000000 \n");
+  EXPECT_EQ(session.tap.current_chain(), NO_CHAIN);
+}
+
+TEST_F(RunControl, DeviceWithAnUnknownRegisterSendsNothing) {
+  session.out.set_verbose_level(1);
+  int& check_failed = context.check_failed;
+  CaptureStderr();
+  EXPECT_EQ(cmd_device(context, Words{"nosuch"}), -1);
+  EXPECT_EQ(GetCapturedStderr(), "Unknown register nosuch\n");
+  EXPECT_TRUE(port->accesses.empty());
+  EXPECT_EQ(check_failed, 0);
+}

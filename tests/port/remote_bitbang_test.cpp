@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "output/output.h"
+#include "session/session.h"
+#include "support/memory_port.h"
+#include "tap/tap.h"
+#include "support/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a remote_bitbang server must receive for these data-register writes:
+// one character per write, 's'/'r' before a write that changes the reset line.
+std::string expected_stream(const std::vector<PortAccess>& accesses, std::uint16_t base) {
+  std::string stream;
+  bool reset_asserted = false;
+  for (const PortAccess& access : accesses) {
+    if (!access.is_write) {
+      stream += 'R';
+      continue;
+    }
+    if (access.address != base) continue;
+    const bool asserted = (access.value & 0x01) == 0;
+    if (asserted != reset_asserted) stream += asserted ? 's' : 'r';
+    reset_asserted = asserted;
+    stream += static_cast<char>('0' + ((access.value >> 2) & 1) * 4 + ((access.value >> 1) & 1) * 2 +
+                                ((access.value >> 3) & 1));
+  }
+  return stream;
+}
+
+void run_sequence(Session& session) {
+  session.tap.reset();
+  session.tap.scan_ir(TAP_IDCODE);
+  session.cable.set_reset(1);
+  session.tap.clock(0);
+}
+
+}  // namespace
+
+class RemoteBitbang : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record_ = fs::temp_directory_path() / ("quillox-rbb-" + std::to_string(::getpid()) + ".txt");
+    fs::remove(record_);
+    server_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{build_directory() + "/quillox_test_rbb_server", "--record", record_.string()});
+    port_ = server_->read_line();
+    ASSERT_FALSE(port_.empty());
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove(record_);
+  }
+
+  std::string recorded() {
+    std::ifstream in(record_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  fs::path record_;
+  std::unique_ptr<BackgroundProcess> server_;
+  std::string port_;
+};
+
+TEST_F(RemoteBitbang, StreamIsExactlyWhatThePinSequenceImplies) {
+  // The same sequence on the in-memory port gives the pin writes and reads.
+  auto memory = std::make_unique<MemoryPort>();
+  MemoryPort* pins = memory.get();
+  Session in_memory{nullptr};
+  ASSERT_EQ(in_memory.open_on(std::move(memory), "lpt1"), 0);
+  run_sequence(in_memory);
+  in_memory.cable.close();
+  const std::string expected = expected_stream(pins->accesses, 0x378) + "Q";
+
+  Session remote{nullptr};
+  ASSERT_EQ(remote.open(("tcp:127.0.0.1:" + port_).c_str()), 0);
+  run_sequence(remote);
+  remote.cable.close();
+  // The server records what it read; give it a moment to finish writing.
+  for (int i = 0; i < 100 && recorded().size() < expected.size(); ++i) usleep(10000);
+  EXPECT_EQ(recorded(), expected);
+  EXPECT_NE(expected.find("s0r"), std::string::npos);  // reset asserted, then the clock releases it
+}
+
+TEST_F(RemoteBitbang, CapturesTheIdCode) {
+  Session session{nullptr};
+  ASSERT_EQ(session.open(("tcp:127.0.0.1:" + port_).c_str()), 0);
+  session.tap.scan_ir(TAP_IDCODE);
+  std::array<std::uint8_t, 4> capture{};
+  session.tap.scan_dr(capture.data(), nullptr, 32);
+  EXPECT_EQ(capture, (std::array<std::uint8_t, 4>{0x0F, 0x0F, 0x0F, 0x3F}));
+  session.cable.close();
+}

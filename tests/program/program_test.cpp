@@ -1,0 +1,219 @@
+// Whole-program tests: build/quillox run as a user runs it, against the small
+// remote_bitbang test server (one TAP that answers IDCODE).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kUsage =
+    "Usage: quillox [options] command\n\nOptions:\n-a adapter JTAG adapter name\n-v         Verbose output\n\n"
+    "Commands:\n"
+    "BATCH file [label]       Run batch file [starting at label]\n"
+    "CONTINUE [addr]          Continue target execution [at addr]\n"
+    "DEVICE [id]              Read device identifier [and compare]\n"
+    "FLASH base [offs [data]] Erase flash sector [and fill with data]\n"
+    "HALT                     Stop target execution\n"
+    "LOAD addr [num [data]]   Read one [or num] words from addr [and compare to data]\n"
+    "MODE [item[=value]]      Show all [or specified] items [or set to value]\n"
+    "RESET                    Target hardware reset\n"
+    "SAVE addr [data]         Write default [or data] in target addr\n";
+
+}  // namespace
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = fs::temp_directory_path() / ("quillox-program-" + std::to_string(getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(directory_);
+    server_ =
+        std::make_unique<BackgroundProcess>(std::vector<std::string>{build_directory() + "/quillox_test_rbb_server"});
+    const std::string port = server_->read_line();
+    ASSERT_FALSE(port.empty());
+    adapter_ = "tcp:127.0.0.1:" + port;
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(directory_);
+  }
+
+  // Runs quillox in the test's directory with the given words (no adapter added).
+  ProcessResult quillox(std::vector<std::string> words, ProcessOptions options = {}) {
+    words.insert(words.begin(), build_directory() + "/quillox");
+    options.working_directory = directory_.string();
+    return run_process(words, options);
+  }
+  // The same, with the test server as the adapter.
+  ProcessResult quillox_on_server(std::vector<std::string> words, ProcessOptions options = {}) {
+    words.insert(words.begin(), {"-a", adapter_});
+    return quillox(std::move(words), std::move(options));
+  }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(directory_ / name, std::ios::binary) << text;
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(directory_ / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  bool exists(const std::string& name) { return fs::exists(directory_ / name); }
+
+  fs::path directory_;
+  std::unique_ptr<BackgroundProcess> server_;
+  std::string adapter_;
+};
+
+TEST_F(Program, UsageAndOptionErrors) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string standard_error;
+  };
+  const std::vector<Case> cases{
+      {{}, kUsage},
+      {{"-v"}, "QUILLOX 1.2.5\n" + kUsage},
+      {{"-v", "-v"}, "QUILLOX 1.2.5\n" + kUsage},
+      {{"-?"}, kUsage},
+      {{"-x", "HALT"}, "Illegal option -x\n" + kUsage},
+      {{"-a"}, "Missing argument with option -a\n" + kUsage},
+      {{"-a", "HALT"}, kUsage},
+      {{"-a", std::string(256, 'n'), "NOTE"}, "Adapter name longer than 255 characters\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(directory_ / "log.txt");
+    ProcessResult result = quillox(c.words);
+    EXPECT_EQ(result.exit_status, 1) << testing::PrintToString(c.words);
+    EXPECT_EQ(result.standard_error, c.standard_error) << testing::PrintToString(c.words);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_TRUE(exists("log.txt"));
+    EXPECT_EQ(read("log.txt"), "");
+  }
+}
+
+TEST_F(Program, DefinesAreLimitedToThirtyTwo) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 32; ++i) words.insert(words.end(), {"-D", "N" + std::to_string(i) + "=" + std::to_string(i)});
+  words.insert(words.end(), {"-a", adapter_, "NOTE", "ok"});
+  EXPECT_EQ(quillox(words).exit_status, 0);
+  words.insert(words.begin(), {"-D", "ONE=TOO_MANY"});
+  ProcessResult result = quillox(words);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_error, "Too many defines\n");
+}
+
+TEST_F(Program, AdapterFailures) {
+  ProcessResult unknown = quillox({"-a", "lpt4", "NOTE", "x"});
+  EXPECT_EQ(unknown.exit_status, 3);
+  EXPECT_EQ(unknown.standard_error, "Unknown device lpt4 for direct access\nFailed to initialize lpt4\n");
+
+  // Nothing listens on port 1: the reason, then the failure, for NOTE too.
+  ProcessResult refused = quillox({"-a", "tcp:127.0.0.1:1", "NOTE", "x"});
+  EXPECT_EQ(refused.exit_status, 3);
+  EXPECT_EQ(refused.standard_error,
+            "Cannot connect to 127.0.0.1:1: Connection refused\nFailed to initialize tcp:127.0.0.1:1\n");
+}
+
+TEST_F(Program, VerboseShowsBannerAndPortLine) {
+  ProcessResult result = quillox_on_server({"-v", "NOTE", "hello"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_error, "QUILLOX 1.2.5\nWiggler at " + adapter_ + "\nhello \n");
+  EXPECT_EQ(read("log.txt"), "");
+}
+
+TEST_F(Program, CommandResultsBecomeTheExitStatus) {
+  ProcessResult unknown = quillox_on_server({"halted"});
+  EXPECT_EQ(unknown.exit_status, 255);
+  EXPECT_EQ(unknown.standard_error, "Unknown command HALTED\n");
+
+  // Batch-only commands and macros do not exist on the command line.
+  for (const char* word : {"QUIT", "JUMP", "o"}) EXPECT_EQ(quillox_on_server({word}).exit_status, 255) << word;
+  EXPECT_EQ(quillox_on_server({"NOTE", "$HOME"}).standard_error, "$HOME \n");
+  EXPECT_EQ(quillox_on_server({"--", "-v"}).standard_error, "Unknown command -V\n");
+  EXPECT_EQ(quillox_on_server({"MODE", "x=1"}).exit_status, 0);
+  EXPECT_EQ(quillox_on_server({"UPDATE"}).standard_error, "Syntax error\n");
+}
+
+TEST_F(Program, BatchFilesWithMacrosFromDefinesAndEnvironment) {
+  write("inner.txt", "NOTE inner $WHO\r\nQUIT 3\r\nNOTE never\r\n");
+  write("main.txt",
+        "; a comment line\n"
+        "NOTE start $WHO $FROM_ENV\n"
+        "BATCH inner.txt\n"
+        "ONERR failed\n"
+        "NOTE not-run\n"
+        "failed: NOTE branch taken\n"
+        "JUMP end\n"
+        "NOTE not-run-either\n"
+        "end: QUIT\n");
+  ProcessOptions options;
+  options.environment = {"FROM_ENV=env-value", "WHO=env-loses"};
+  ProcessResult result = quillox_on_server({"-D", "WHO=define", "BATCH", "main.txt"}, options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_error, "start define env-value \ninner define \nbranch taken \n");
+}
+
+TEST_F(Program, BatchStatuses) {
+  write("noeol.txt", "NOTE a\nNOTE b");
+  ProcessResult noeol = quillox_on_server({"BATCH", "noeol.txt"});
+  EXPECT_EQ(noeol.exit_status, 255);
+  EXPECT_EQ(noeol.standard_error, "a \n\nLine too long or EOL missing\n");
+
+  write("fails.txt", "BOGUS\nNOTE never\n");
+  EXPECT_EQ(quillox_on_server({"BATCH", "fails.txt"}).exit_status, 0);
+  ProcessResult missing = quillox_on_server({"b", "nothere.txt"});
+  EXPECT_EQ(missing.exit_status, 255);
+  EXPECT_EQ(missing.standard_error, "Can't find nothere.txt\n");
+}
+
+TEST_F(Program, VerboseBatchEchoesEachLine) {
+  write("v.txt", "NOTE one\nNOTE two\n");
+  ProcessResult result = quillox_on_server({"-v", "BATCH", "v.txt"});
+  EXPECT_EQ(result.standard_error,
+            "QUILLOX 1.2.5\nWiggler at " + adapter_ + "\nv.txt(1): NOTE one\none \nv.txt(2): NOTE two\ntwo \n");
+}
+
+TEST_F(Program, TraceGoesToStandardOutputAndLogAlike) {
+  ProcessResult result = quillox_on_server({"DEVICE"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(result.standard_output,
+            "scan in instruction:  0111\n"
+            "scan in data:\n00000000 00000000 00000000 00000000 \n");
+  EXPECT_EQ(read("log.txt"), result.standard_output);
+
+  ProcessResult verbose = quillox_on_server({"-v", "DEVICE", "0x3F0F0F0F"});
+  EXPECT_EQ(verbose.standard_error, "QUILLOX 1.2.5\nWiggler at " + adapter_ + "\nTarget ID = 3F0F0F0F\n");
+  EXPECT_EQ(read("log.txt"), verbose.standard_output);  // emptied on every run: one run's trace
+}
+
+TEST_F(Program, RunsWithoutALogThatCannotBeCreated) {
+  fs::create_directory(directory_ / "log.txt");  // a directory where the log should go
+  ProcessResult result = quillox_on_server({"DEVICE"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_error, "Cannot create log.txt (Is a directory); running without a trace log\n");
+  EXPECT_NE(result.standard_output.find("scan in instruction:  0111\n"), std::string::npos);
+}
+
+TEST_F(Program, UnixSocketAdapterReachesTheSimulator) {
+  const fs::path socket = directory_ / "board.sock";
+  BackgroundProcess sim({build_directory() + "/quillox-sim", "--unix", socket.string(), "--idcode", "0x1234567F"});
+  ASSERT_TRUE(sim.started());
+  for (int i = 0; i < 200 && !fs::exists(socket); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists(socket));
+
+  ProcessResult result = quillox({"-a", "unix:" + socket.string(), "-v", "DEVICE", "0x1234567F"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_error, "QUILLOX 1.2.5\nWiggler at unix:" + socket.string() + "\nTarget ID = 1234567F\n");
+  EXPECT_EQ(sim.stop(), 0);
+}

@@ -1,0 +1,44 @@
+#include "support/memory_port.h"
+
+int MemoryPort::open(std::uint16_t port_base, std::string& why) {
+  ++open_calls;
+  base = port_base;
+  if (!grant_access) {
+    why.clear();
+    return -1;
+  }
+  return 0;
+}
+
+void MemoryPort::write_byte(std::uint16_t address, std::uint8_t value) {
+  if (recording) accesses.push_back({true, address, value});
+  if (model != nullptr && address == base) model->on_data_write(value);
+}
+
+std::uint8_t MemoryPort::read_byte(std::uint16_t address) {
+  std::uint8_t value = idle_status;
+  if (!scripted_status.empty()) {
+    value = scripted_status.front();
+    scripted_status.pop_front();
+  } else if (model != nullptr) {
+    value = model->status_byte();
+  }
+  if (recording) accesses.push_back({false, address, value});
+  return value;
+}
+
+std::vector<std::uint8_t> MemoryPort::data_writes() const {
+  std::vector<std::uint8_t> bytes;
+  for (const PortAccess& access : accesses) {
+    if (access.is_write && access.address == base) bytes.push_back(access.value);
+  }
+  return bytes;
+}
+
+int MemoryPort::status_reads() const {
+  int reads = 0;
+  for (const PortAccess& access : accesses) {
+    if (!access.is_write) ++reads;
+  }
+  return reads;
+}

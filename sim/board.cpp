@@ -12,6 +12,7 @@ constexpr std::size_t kOtherChainLength = 32;
 
 Board::Board(const BoardOptions& options)
     : options_(options), core_(memory_, ice_), flash_mode_(memory_) {
+    memory_.nor = NorFlash(options.flash_id);
     core_.set_never_halt(options.never_halt);
     if (options.agent) agent_ = std::make_unique<FlashAgent>(memory_, options.flash_id);
     ir_.reset(4);

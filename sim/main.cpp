@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
 #include "board.h"
+#include "image_loader.h"
 #include "server.h"
 #include "sim_log.h"
 
@@ -17,7 +20,8 @@ extern "C" void request_stop(int) { stop_requested = 1; }
 
 void usage() {
     std::fputs("usage: quillox-sim (--port N | --unix PATH) [--idcode X] [--agent] [--flash-id X]\n"
-                "                  [--never-halt] [-v]\n", stderr);
+                "                  [--never-halt] [-v]\n"
+                "                  [--image FILE]...\n", stderr);
 }
 
 bool parse_number(const char* text, unsigned long& value) {
@@ -33,6 +37,7 @@ int main(int argc, char** argv) {
     qsim::BoardOptions options;
     qsim::ListenAddress address;
     bool have_address = false;
+    std::vector<std::string> images;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool has_value = i + 1 < argc;
@@ -52,6 +57,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--flash-id" && has_value && parse_number(argv[i + 1], number)) {
             options.flash_id = static_cast<std::uint32_t>(number);
             ++i;
+        } else if (arg == "--image" && has_value) {
+            images.push_back(argv[++i]);
         } else if (arg == "--agent") {
             options.agent = true;
         } else if (arg == "--never-halt") {
@@ -76,5 +83,14 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     qsim::Board board(options);
+    // Images go into memory before the server listens.
+    for (const std::string& path : images) {
+        qsim::Image image;
+        std::string error;
+        if (!qsim::load_image_file(path, board.memory(), image, error)) {
+            std::fprintf(stderr, "quillox-sim: %s\n", error.c_str());
+            return 2;
+        }
+    }
     return qsim::serve_board(board, address, stop_requested);
 }

@@ -74,9 +74,10 @@ class AgentOnSimulator : public ::testing::Test {
     bool failed;
   };
   Flashed flash(const std::string& operands) {
-    const ProcessResult result = batch("FLASH " + operands + "\nONERR refused\nQUIT 0\nrefused: QUIT 7\n");
-    if (result.exit_status != 0 && result.exit_status != 7) return {result.exit_status, false};
-    return {0, result.exit_status == 7};
+    const ProcessResult result = batch("FLASH " + operands + "\nONERR refused\nNOTE accepted\nQUIT\nrefused: NOTE refused\n");
+    EXPECT_TRUE(result.standard_error == "accepted \n" || result.standard_error == "refused \n" ||
+                result.exit_status != 0) << result.standard_error;
+    return {result.exit_status, result.standard_error == "refused \n"};
   }
   // Reads flash bytes through the halted core, then lets the agent go on where it waited.
   std::string read_flash(std::uint32_t offset, std::uint32_t length) {
@@ -116,25 +117,28 @@ TEST_F(AgentOnAnotherPart, IdentifiesThatPart) {
 }
 
 TEST_F(AgentOnSimulator, ErasesOnlyTheSectorTheAddressFallsIn) {
-  // Words at both ends of the 8K sectors at 0x4000 and 0x6000 and of the 32K one at 0x8000.
-  for (const char* write : {"0x80000000 0x4000 0x4444", "0x80000000 0x5FFC 0x5555", "0x80000000 0x6000 0x6666",
-                            "0x80000000 0x7FFC 0x7777", "0x80008000 0 0x8888"}) {
+  // The 8K sectors at 0x4000 and 0x6000 written whole, a word at the start of the 32K one at 0x8000.
+  const std::string below = random_bytes(0x2000, 10);
+  const std::string inside = random_bytes(0x2000, 11);
+  sim.write_file("below.bin", below);
+  sim.write_file("inside.bin", inside);
+  for (const char* write : {"0x80000000 0x4000 ./below.bin", "0x80000000 0x6000 ./inside.bin", "0x80008000 0 0x8888"}) {
     SCOPED_TRACE(write);
     const Flashed written = flash(write);
     ASSERT_EQ(written.exit_status, 0);
     ASSERT_FALSE(written.failed);
   }
+  ASSERT_TRUE(read_flash(0x6000, 0x2000) == inside);
   // Any byte of the sector names it, from either operand.
   const Flashed erase = flash("0x80006000 0x1235");
   EXPECT_EQ(erase.exit_status, 0);
   EXPECT_FALSE(erase.failed);
 
-  const std::string flash_bytes = read_flash(0x4000, 0x6000);
-  ASSERT_EQ(flash_bytes.size(), 0x6000u);
-  EXPECT_EQ(flash_bytes.substr(0x2000, 0x2000), erased(0x2000)) << "the sector at 0x6000 is not blank";
-  EXPECT_EQ(flash_bytes.substr(0, 4), std::string("\x44\x44\0\0", 4));
-  EXPECT_EQ(flash_bytes.substr(0x1FFC, 4), std::string("\x55\x55\0\0", 4));
-  EXPECT_EQ(flash_bytes.substr(0x4000, 4), std::string("\x88\x88\0\0", 4));
+  const std::string flash_bytes = read_flash(0x4000, 0x4008);
+  ASSERT_EQ(flash_bytes.size(), 0x4008u);
+  EXPECT_TRUE(flash_bytes.substr(0x2000, 0x2000) == erased(0x2000)) << "the sector at 0x6000 is not blank";
+  EXPECT_TRUE(flash_bytes.substr(0, 0x2000) == below) << "the sector below changed";
+  EXPECT_EQ(flash_bytes.substr(0x4000), std::string("\x88\x88\0\0\xFF\xFF\xFF\xFF", 8));
 }
 
 TEST_F(AgentOnSimulator, WritesValuesAndASixtyFourKiBFile) {
@@ -152,10 +156,10 @@ TEST_F(AgentOnSimulator, WritesValuesAndASixtyFourKiBFile) {
       "HALT\n"
       "LOAD 0x80020000 65536 ./back.bin ./image.bin\n"
       "ONERR mismatch\n"
-      "LOAD 0x80010000 24 STDOUT\n"
-      "CONTINUE\n"
-      "QUIT 0\n"
-      "mismatch: QUIT 7\n");
+      "NOTE same\n"
+      "mismatch: LOAD 0x80010000 24 STDOUT\n"
+      "CONTINUE\n");
+  EXPECT_EQ(check.standard_error, "same \n");
   EXPECT_EQ(check.exit_status, 0);
   EXPECT_TRUE(sim.read_file("back.bin") == image) << "the 64 KiB sector does not hold the file";
   EXPECT_EQ(shown(check), (Lines{"0x80010000 0xFFFFFFFF", "0x80010004 0xFFFFFFFF", "0x80010008 0x11111111",

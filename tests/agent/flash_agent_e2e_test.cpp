@@ -194,6 +194,12 @@ TEST_F(AgentOnSimulator, RefusedRequestsBranchChangeNothingAndKeepTheAgentInStep
     const ProcessResult identify = run({"-v", "FLASH", "0x80000000"});
     EXPECT_NE(identify.standard_error.find("Flash identifier 0x00C22249\n"), std::string::npos);
   }
+  // A file that is not whole words is refused by quillox itself, before a word is sent.
+  sim.write_file("odd.bin", "12345");
+  const ProcessResult odd = run({"FLASH", "0x80000000", "0x30000", "./odd.bin"});
+  EXPECT_EQ(odd.exit_status, 255);
+  EXPECT_EQ(odd.standard_error, "File ./odd.bin is 5 bytes long, not a whole number of 32-bit words\n");
+
   EXPECT_TRUE(read_flash(0x30000, 0x10000) == image) << "a refused request changed the sector at 0x30000";
   EXPECT_EQ(read_flash(0x4000, 8), std::string("\xA5\xA5\xA5\xA5\xFF\xFF\xFF\xFF", 8));
   EXPECT_EQ(read_flash(0x40000, 4), erased(4));

@@ -13,7 +13,7 @@
 
 class SimSession {
  public:
-  // Starts quillox-sim with extra options (e.g. "--agent") and makes a scratch directory.
+  // Starts quillox-sim with extra options (e.g. "--flash-id", "0x00C22249") and makes a scratch directory.
   explicit SimSession(const std::vector<std::string>& sim_options = {});
   ~SimSession();
   SimSession(const SimSession&) = delete;

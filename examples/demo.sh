@@ -14,6 +14,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The simulator picks a free port and prints it on its first line.
+# The core runs freely (no --still): the flash agent the demo starts has to run.
 coproc SIM { exec "$build/quillox-sim" --port 0; }
 sim_pid=$SIM_PID
 read -r -t 10 port <&"${SIM[0]}"

@@ -9,6 +9,9 @@ namespace qsim {
 namespace {
 
 constexpr std::uint32_t kFlagN = 1u << 31, kFlagZ = 1u << 30, kFlagC = 1u << 29, kFlagV = 1u << 28;
+// The status register bits that exist on the ARM7TDMI: flags, I, F, T and mode. The rest
+// read as zero whatever MSR writes.
+constexpr std::uint32_t kImplementedPsrBits = 0xF00000FF;
 
 unsigned bank_of(std::uint32_t mode) {
     switch (mode) {
@@ -779,6 +782,7 @@ void ArmCore::exec_psr_transfer(std::uint32_t i) {
     if (i & (1u << 17)) mask |= 0x0000FF00;
     if (i & (1u << 18)) mask |= 0x00FF0000;
     if (i & (1u << 19)) mask |= 0xFF000000;
+    mask &= kImplementedPsrBits;
     if (use_spsr) {
         regs_.set_spsr((regs_.spsr() & ~mask) | (value & mask));
         return;

@@ -53,7 +53,7 @@ ProcessOptions bounded() {
 // A simulated board with the agent loaded from its HEX and running.
 class AgentOnSimulator : public ::testing::Test {
  protected:
-  explicit AgentOnSimulator(std::vector<std::string> sim_options = {}) : sim(sim_options) {}
+  explicit AgentOnSimulator(std::vector<std::string> sim_options = {}) : sim(sim_options, SimCore::kRunning) {}
 
   void SetUp() override {
     if (!fs::exists(kAgentHex)) GTEST_SKIP() << "the agent was not built (no arm-none-eabi-gcc)";

@@ -21,6 +21,7 @@ extern "C" void request_stop(int) { stop_requested = 1; }
 void usage() {
     std::fputs("usage: quillox-sim (--port N | --unix PATH) [--idcode X] [--agent] [--flash-id X]\n"
                 "                  [--never-halt] [-v]\n"
+                "                  [--clock HZ] [--still]\n"
                 "                  [--image FILE]...\n", stderr);
 }
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     qsim::BoardOptions options;
     qsim::ListenAddress address;
     bool have_address = false;
+    std::uint64_t clock_hz = qsim::kDefaultClockHz;
     std::vector<std::string> images;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -61,6 +63,11 @@ int main(int argc, char** argv) {
             images.push_back(argv[++i]);
         } else if (arg == "--agent") {
             options.agent = true;
+        } else if (arg == "--clock" && has_value && parse_number(argv[i + 1], number)) {
+            clock_hz = number;
+            ++i;
+        } else if (arg == "--still") {
+            options.still = true;
         } else if (arg == "--never-halt") {
             options.never_halt = true;
         } else if (arg == "-v") {
@@ -83,7 +90,11 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     qsim::Board board(options);
-    // Images go into memory before the server listens.
+    // Images go into memory before the server listens. The core starts at the entry of
+    // the last image that has one (an ELF, or a HEX start address record); a later system
+    // reset starts it at 0, as on silicon.
+    bool have_start = false;
+    std::uint32_t start = 0;
     for (const std::string& path : images) {
         qsim::Image image;
         std::string error;
@@ -91,6 +102,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quillox-sim: %s\n", error.c_str());
             return 2;
         }
+        if (image.has_entry) {
+            have_start = true;
+            start = image.entry;
+        }
     }
-    return qsim::serve_board(board, address, stop_requested);
+    if (have_start) board.core().system_reset(start);
+    return qsim::serve_board(board, address, stop_requested, clock_hz);
 }

@@ -21,8 +21,8 @@ extern "C" void request_stop(int) { stop_requested = 1; }
 void usage() {
     std::fputs("usage: quillox-sim (--port N | --unix PATH) [--idcode X] [--flash-id X]\n"
                 "                  [--never-halt] [-v]\n"
-                "                  [--image FILE]...\n"
-                "                  [--clock HZ] [--still]\n", stderr);
+                "                  [--clock HZ] [--still]\n"
+                "                  [--image FILE]...\n", stderr);
 }
 
 bool parse_number(const char* text, unsigned long& value) {
@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     qsim::BoardOptions options;
     qsim::ListenAddress address;
     bool have_address = false;
-    std::vector<std::string> images;
     std::uint64_t clock_hz = qsim::kDefaultClockHz;
+    std::vector<std::string> images;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool has_value = i + 1 < argc;
@@ -88,7 +88,11 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     qsim::Board board(options);
-    // Images go into memory before the server listens.
+    // Images go into memory before the server listens. The core starts at the entry of
+    // the last image that has one (an ELF, or a HEX start address record); a later system
+    // reset starts it at 0, as on silicon.
+    bool have_start = false;
+    std::uint32_t start = 0;
     for (const std::string& path : images) {
         qsim::Image image;
         std::string error;
@@ -96,6 +100,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quillox-sim: %s\n", error.c_str());
             return 2;
         }
+        if (image.has_entry) {
+            have_start = true;
+            start = image.entry;
+        }
     }
+    if (have_start) board.core().system_reset(start);
     return qsim::serve_board(board, address, stop_requested, clock_hz);
 }

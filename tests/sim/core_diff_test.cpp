@@ -6,12 +6,16 @@
 // the manual by the core's own tests instead):
 //  - exceptions (SWI, undefined instructions): Unicorn reports them to the host instead of
 //    taking the vector;
-//  - the PC stored by STR/STM (address + 12 on the ARM7TDMI) and the PC read by a shift by
-//    register, and the NV condition (never on the ARM7TDMI, undefined in Unicorn);
+//  - the PC stored by STR/STM (address + 12 on the ARM7TDMI, + 8 in Unicorn) and the PC read
+//    by a shift by register (+ 12 against + 8), and the NV condition (never on the ARM7TDMI,
+//    an invalid instruction in Unicorn);
+//  - unaligned word accesses: the ARM7TDMI rotates a loaded word and aligns a stored one
+//    down, Unicorn accesses the unaligned bytes (and stops on an unaligned SWP);
 //  - encodings that the architecture leaves unpredictable: STM/LDM with the base in the
 //    list and writeback, empty register lists, writeback to the loaded register, user
-//    banks (LDM/STM with the S bit), MUL with Rd = Rm, unaligned halfword accesses, the C
-//    flag after a multiply.
+//    banks (LDM/STM with the S bit), MUL with Rd = Rm, unaligned halfword accesses, MRS
+//    and MSR of an SPSR, and should-be-zero fields that are not zero (Unicorn refuses
+//    them as invalid instructions; the ARM7TDMI ignores them).
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
@@ -203,8 +207,7 @@ struct Generator {
         while (rm == hi || rm == lo) rm = low();
         return cond() | 0x00800090 | (bits(3) << 20) | (hi << 16) | (lo << 12) | (pick(13) << 8) | rm;
     }
-    // Word accesses stay aligned, and so do base registers after writeback: Unicorn does not
-    // rotate an unaligned load nor align an unaligned store as the ARM7TDMI does.
+    // Word accesses stay aligned, and so do base registers after writeback (see above).
     std::uint32_t single_transfer() {
         std::uint32_t pre = bits(1), w = pre ? bits(1) : 0, load = bits(1), byte = bits(1);
         bool any_offset = byte && pre && !w;
@@ -227,8 +230,7 @@ struct Generator {
         if (list == 0) list = 1;
         return cond() | 0x08000000 | (pick(4) << 23) | (bits(1) << 21) | (bits(1) << 20) | (base() << 16) | list;
     }
-    // Unicorn stops with an exception on a conditional SWP, so swaps always run.
-    std::uint32_t swap() { return 0xE0000000u | 0x01000090 | (bits(1) << 22) | (base() << 16) | (low() << 12) | low(); }
+    std::uint32_t swap() { return cond() | 0x01000090 | (bits(1) << 22) | (base() << 16) | (low() << 12) | low(); }
     std::uint32_t psr() {
         switch (pick(3)) {
         case 0: return cond() | 0x010F0000 | (low() << 12);              // MRS Rd, CPSR

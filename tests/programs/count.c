@@ -1,0 +1,19 @@
+/* Counts loop iterations: word[0] holds the number of iterations (carried in the image,
+ * 100000 unless a debugger changes it before the loop starts), word[1] the count so far and
+ * word[2] the running sum 1 + 2 + ... + count, both stored on every iteration. An
+ * instruction skipped or run twice across a halt and resume shows in the sum. */
+#include "results.h"
+
+DEFINE_RESULTS(100000);
+
+int main(void) {
+    uint32_t limit = results.word[0];
+    uint32_t count = 0, sum = 0;
+    while (count < limit) {
+        ++count;
+        sum += count;
+        results.word[1] = count;
+        results.word[2] = sum;
+    }
+    return sum != (uint32_t)((uint64_t)limit * (limit + 1) / 2);
+}

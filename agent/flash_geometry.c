@@ -4,12 +4,27 @@
 
 /* CFI query offsets (JEDEC JESD68.01). */
 #define CFI_QRY 0x10u
+#define CFI_COMMAND_SET 0x13u /* 0x0002: AMD/Fujitsu standard */
+#define CFI_PRIMARY_TABLE 0x15u
 #define CFI_DEVICE_SIZE 0x27u /* 2^n bytes */
 #define CFI_REGION_COUNT 0x2Cu
 #define CFI_REGION_INFO 0x2Du /* 4 bytes a region: blocks - 1 (16 bits), block size / 256 (16 bits) */
 
 static uint32_t read16(cfi_query_reader read, void *context, uint32_t offset) {
   return (uint32_t)read(context, offset) | (uint32_t)read(context, offset + 1u) << 8;
+}
+
+/* AMD command-set parts with a top boot block (flag 3 at offset 0x0F of the
+ * primary extended table, from its version 1.1 on) list their erase regions in
+ * the bottom-boot order all the same; the device's real order is the reverse. */
+static int regions_listed_reversed(cfi_query_reader read, void *context) {
+  if (read16(read, context, CFI_COMMAND_SET) != 0x0002u) return 0;
+  const uint32_t table = read16(read, context, CFI_PRIMARY_TABLE);
+  if (table == 0 || read(context, table) != 'P' || read(context, table + 1u) != 'R' ||
+      read(context, table + 2u) != 'I')
+    return 0;
+  const uint32_t version = (uint32_t)read(context, table + 3u) << 8 | read(context, table + 4u);
+  return version >= ('1' << 8 | '1') && read(context, table + 0x0Fu) == 3u;
 }
 
 uint32_t cfi_find_sector(cfi_query_reader read, void *context, uint32_t offset, struct flash_sector *sector) {
@@ -22,10 +37,11 @@ uint32_t cfi_find_sector(cfi_query_reader read, void *context, uint32_t offset, 
   /* Walk every region, even past the one found, so that a table that does not
    * cover the device exactly is refused rather than half trusted. */
   const uint32_t regions = read(context, CFI_REGION_COUNT);
+  const int reversed = regions_listed_reversed(read, context);
   uint64_t region_start = 0;
   int found = 0;
   for (uint32_t r = 0; r < regions; ++r) {
-    const uint32_t info = CFI_REGION_INFO + 4u * r;
+    const uint32_t info = CFI_REGION_INFO + 4u * (reversed ? regions - 1u - r : r);
     const uint64_t blocks = (uint64_t)read16(read, context, info) + 1u;
     const uint32_t z = read16(read, context, info + 2u);
     const uint64_t block_size = z == 0 ? 128u : (uint64_t)z * 256u;

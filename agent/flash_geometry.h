@@ -19,7 +19,8 @@ struct flash_sector {
 };
 
 /* Finds the sector holding byte `offset` of the flash from the erase block
- * regions of the query, listed from the lowest address up. Returns AGENT_OK,
+ * regions of the query (from the lowest address up; reversed for an AMD
+ * command-set part whose primary table says top boot). Returns AGENT_OK,
  * AGENT_OUTSIDE_FLASH when offset is past the device size, or AGENT_NO_FLASH when
  * the query is missing or its regions do not add up to the device size. */
 uint32_t cfi_find_sector(cfi_query_reader read, void *context, uint32_t offset, struct flash_sector *sector);

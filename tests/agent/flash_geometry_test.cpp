@@ -32,11 +32,13 @@ struct Query {
   }
 };
 
-// MX29LV160D bottom boot (datasheet's CFI table): 2 MiB; 16K, 2 x 8K, 32K, 31 x 64K.
+// MX29LV160D bottom boot (datasheet's CFI table): 2 MiB; 16K, 2 x 8K, 32K, 31 x 64K;
+// primary extended table "PRI" version 1.1 at 0x40, boot flag 2 (bottom) at 0x4F.
 Query mx29lv160db() {
   Query q;
   q.bytes = {{0x10, 'Q'}, {0x11, 'R'}, {0x12, 'Y'}, {0x13, 0x02}, {0x15, 0x40}, {0x1B, 0x27}, {0x1C, 0x36},
-             {0x1F, 0x04}, {0x21, 0x0A}, {0x23, 0x05}, {0x25, 0x04}, {0x27, 0x15}, {0x28, 0x02}, {0x2C, 4}};
+             {0x1F, 0x04}, {0x21, 0x0A}, {0x23, 0x05}, {0x25, 0x04}, {0x27, 0x15}, {0x28, 0x02}, {0x2C, 4},
+             {0x40, 'P'}, {0x41, 'R'}, {0x42, 'I'}, {0x43, '1'}, {0x44, '1'}, {0x4F, 0x02}};
   q.region(0, 1, 16 * 1024);
   q.region(1, 2, 8 * 1024);
   q.region(2, 1, 32 * 1024);
@@ -77,6 +79,33 @@ TEST(FlashGeometry, SectorsOfTheBottomBootPart) {
     EXPECT_EQ(found.start, c.expected.start);
     EXPECT_EQ(found.size, c.expected.size);
   }
+}
+
+TEST(FlashGeometry, ATopBootPartHasItsSmallSectorsAtTheTop) {
+  // The same region list with boot flag 3: 31 x 64K, 32K, 2 x 8K, 16K from the bottom.
+  Query top = mx29lv160db();
+  top.bytes[0x4F] = 0x03;
+  const struct {
+    std::uint32_t offset;
+    Found expected;
+  } cases[] = {
+      {0x000000, {AGENT_OK, 0x000000, 0x10000}}, {0x1EFFFF, {AGENT_OK, 0x1E0000, 0x10000}},
+      {0x1F0000, {AGENT_OK, 0x1F0000, 0x8000}},  {0x1F8000, {AGENT_OK, 0x1F8000, 0x2000}},
+      {0x1FA000, {AGENT_OK, 0x1FA000, 0x2000}},  {0x1FFFFF, {AGENT_OK, 0x1FC000, 0x4000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const Found found = find(top, c.offset);
+    EXPECT_EQ(found.status, c.expected.status);
+    EXPECT_EQ(found.start, c.expected.start);
+    EXPECT_EQ(found.size, c.expected.size);
+  }
+  // Only a version 1.1 table carries the flag; without "PRI" the list is taken as it stands.
+  Query old_table = top;
+  old_table.bytes[0x44] = '0';
+  Query no_table = top;
+  no_table.bytes[0x41] = 'X';
+  for (Query q : {old_table, no_table}) EXPECT_EQ(find(q, 0).size, 0x4000u);
 }
 
 TEST(FlashGeometry, AUniformPartAndTheSmallestBlockCode) {

@@ -40,7 +40,10 @@ static void reset(void) { write_word(0, CMD_RESET); }
 
 uint16_t nor_read(uint32_t offset) { return *word_at(offset / 2u); }
 
+/* Every exchange starts from read-array mode, whatever an exchange cut short
+ * (the agent started again part way) left the part in. */
 uint32_t nor_identify(void) {
+  reset();
   unlock();
   write_word(UNLOCK1, CMD_AUTOSELECT);
   const uint32_t manufacturer = *word_at(0);
@@ -55,6 +58,7 @@ static uint8_t read_query(void *context, uint32_t query_offset) {
 }
 
 uint32_t nor_find_sector(uint32_t offset, struct flash_sector *sector) {
+  reset();
   write_word(CFI_ENTRY, CMD_CFI_QUERY);
   const uint32_t status = cfi_find_sector(read_query, 0, offset, sector);
   reset();

@@ -172,6 +172,10 @@ TEST_F(AgentOnBoard, AHaltBetweenDataWordsLeavesNoGoodStatusBehind) {
   jtag.ice_write(kDebugControl, 0);
   board.set_reset(false, true);
   board.set_reset(false, false);
+  // A part left between unlock cycles (an agent stopped in the middle of a
+  // command) is brought back to read-array mode by the next exchange.
+  board.memory().write(kBase + 2 * 0x555, 0xAA, 2);
+  board.memory().write(kBase + 2 * 0x2AA, 0x55, 2);
   EXPECT_EQ(write(kSector, data), AGENT_OK);
   for (std::uint32_t i = 0; i < data.size(); ++i) ASSERT_EQ(flash_word(kSector + 4 * i), data[i]) << i;
 }

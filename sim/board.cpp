@@ -37,6 +37,7 @@ void Board::set_reset(bool trst, bool srst) {
     if (srst && !srst_) log_event("system reset asserted");
     if (!srst && srst_) {
         core_.system_reset();
+        memory_.nor.hardware_reset();  // the board wires SRST to the NOR flash's RESET#
         flash_mode_.leave();
         core_.check_debug_entry();
     }

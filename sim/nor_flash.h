@@ -36,6 +36,8 @@ public:
     const std::vector<std::uint8_t>& array() const { return array_; }
 
     bool busy() const { return mode_ == Mode::Busy; }
+    // The RESET# pin: back to reading the array; an operation under way is abandoned.
+    void hardware_reset() { reset_to_read(); }
 
     struct Sector { std::uint32_t offset, size; };
     static const std::vector<Sector>& sectors();

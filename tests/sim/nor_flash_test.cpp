@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "memory.h"
 
 namespace qsim {
@@ -215,6 +216,28 @@ TEST(NorFlash, WritesWhileBusyAreIgnored) {
     bus.wait_done(0x40);
     EXPECT_EQ(bus.read(0x40), 0x00FF);
     EXPECT_EQ(bus.read(0x41), 0xFFFF);
+}
+
+TEST(NorFlash, HardwareResetAbandonsAnOperationAndReturnsToTheArray) {
+    NorBus bus;
+    bus.program(0x40, 0x0000);
+    bus.memory.nor.hardware_reset();
+    EXPECT_FALSE(bus.memory.nor.busy());
+    EXPECT_EQ(bus.read(0x40), 0xFFFF);
+    bus.command(0x90);
+    bus.memory.nor.hardware_reset();
+    EXPECT_EQ(bus.read(0), 0xFFFF) << "autoselect left";
+}
+
+TEST(NorFlash, SystemResetReachesThePart) {
+    Board board;
+    board.memory().write(kNorBase + 0xAAA, 0xAA, 2);
+    board.memory().write(kNorBase + 0x554, 0x55, 2);
+    board.memory().write(kNorBase + 0xAAA, 0x90, 2);
+    ASSERT_EQ(board.memory().read(kNorBase, 2), 0xC2u);
+    board.set_reset(false, true);
+    board.set_reset(false, false);
+    EXPECT_EQ(board.memory().read(kNorBase, 2), 0xFFFFu);
 }
 
 // Each sequence must leave the part reading its array, unchanged, with no command

@@ -16,6 +16,7 @@ SECTIONS
     KEEP(*(.text.entry))
     *(.text .text.*)
     *(.rodata .rodata.*)
+    . = ALIGN(4);  /* SAVE sends a binary as whole words */
   } > IMAGE
   .data : { *(.data .data.*) } > IMAGE
   .bss (NOLOAD) : {

@@ -25,6 +25,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr const char* kAgentHex = QUILLOX_AGENT_HEX;
+constexpr const char* kAgentBin = QUILLOX_AGENT_BIN;
 
 std::string random_bytes(std::size_t count, unsigned seed) {
   std::mt19937 generator(seed);
@@ -101,6 +102,19 @@ TEST_F(AgentOnSimulator, IdentifiesThePartFromItsAutoselectCodes) {
   EXPECT_EQ(quiet.exit_status, 0);
   EXPECT_EQ(quiet.standard_error, "");
   const ProcessResult verbose = run({"-v", "FLASH", "0x80000000"});
+  EXPECT_EQ(verbose.exit_status, 0);
+  EXPECT_NE(verbose.standard_error.find("Flash identifier 0x00C22249\n"), std::string::npos) << verbose.standard_error;
+}
+
+TEST(AgentFromItsBinary, RunsWhenSavedAtItsLinkAddress) {
+  if (!fs::exists(kAgentBin)) GTEST_SKIP() << "the agent was not built (no arm-none-eabi-gcc)";
+  SimSession sim({}, SimCore::kRunning);
+  ASSERT_TRUE(sim.ready());
+  fs::copy_file(kAgentBin, sim.directory() / "agent.bin");
+  EXPECT_EQ(fs::file_size(kAgentBin) % 4, 0u) << "SAVE would drop the last bytes";
+  sim.write_file("run.qlx", "HALT\nSAVE 0x40000000 ./agent.bin\nCONTINUE 0x40000000\n");
+  ASSERT_EQ(sim.quillox({"BATCH", "run.qlx"}, bounded()).exit_status, 0);
+  const ProcessResult verbose = sim.quillox({"-v", "FLASH", "0x80000000"}, bounded());
   EXPECT_EQ(verbose.exit_status, 0);
   EXPECT_NE(verbose.standard_error.find("Flash identifier 0x00C22249\n"), std::string::npos) << verbose.standard_error;
 }

@@ -80,11 +80,12 @@ class AgentOnSimulator : public ::testing::Test {
                 result.exit_status != 0) << result.standard_error;
     return {result.exit_status, result.standard_error == "refused \n"};
   }
-  // Reads flash bytes through the halted core, then lets the agent go on where it waited.
+  // Reads flash bytes through the halted core, then starts the agent again at
+  // its entry: between exchanges it keeps nothing, so that is where it was.
   std::string read_flash(std::uint32_t offset, std::uint32_t length) {
     std::ostringstream command;
     command << "HALT\nLOAD 0x" << std::hex << (0x80000000u + offset) << " " << std::dec << length
-            << " ./read.bin\nCONTINUE\n";
+            << " ./read.bin\nCONTINUE 0x40000000\n";
     const ProcessResult result = batch(command.str());
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     return sim.read_file("read.bin");
@@ -172,7 +173,7 @@ TEST_F(AgentOnSimulator, WritesValuesAndASixtyFourKiBFile) {
       "ONERR mismatch\n"
       "NOTE same\n"
       "mismatch: LOAD 0x80010000 24 STDOUT\n"
-      "CONTINUE\n");
+      "CONTINUE 0x40000000\n");
   EXPECT_EQ(check.standard_error, "same \n");
   EXPECT_EQ(check.exit_status, 0);
   EXPECT_TRUE(sim.read_file("back.bin") == image) << "the 64 KiB sector does not hold the file";
@@ -240,18 +241,17 @@ TEST_F(AgentOnSimulator, AnExchangeCutShortIsNeverReportedAsGood) {
 
   // The agent is stopped in the middle of the exchange: the sector holds part of the
   // file, and no status was sent for it.
-  const std::string partial = read_flash(0x50000, 0x10000);
+  const ProcessResult stopped = batch("HALT\nLOAD 0x80050000 65536 ./read.bin\n");
+  ASSERT_EQ(stopped.exit_status, 0);
+  const std::string partial = sim.read_file("read.bin");
   EXPECT_FALSE(partial == image);
   EXPECT_EQ(partial.substr(0, 16), image.substr(0, 16)) << "the words received were not programmed";
   EXPECT_EQ(partial.substr(0xFFF0), erased(16));
 
-  // Resumed where it stopped, the agent takes the next exchange's words as the
-  // rest of the data it was promised: the host gets no reply and FLASH fails.
-  const ProcessResult swallowed = run({"FLASH", "0x80000000", "0x60000", "0x12345678"});
-  EXPECT_EQ(swallowed.exit_status, 255);
-
-  // Started again at its entry, the agent writes the sector whole and says so.
-  ASSERT_EQ(batch("HALT\nCONTINUE 0x40000000\n").exit_status, 0);
+  // Started again at its entry, the agent drops the old exchange, writes the
+  // sector whole and says so; had it left a reply behind, this FLASH would have
+  // taken it and the sector would not hold the file.
+  ASSERT_EQ(batch("CONTINUE 0x40000000\n").exit_status, 0);
   const Flashed again = flash("0x80000000 0x50000 ./image.bin");
   EXPECT_EQ(again.exit_status, 0);
   EXPECT_FALSE(again.failed);

@@ -89,6 +89,17 @@ TEST(ProgramsOnTheBoard, FlashProgramStartsFromTheResetVector) {
     }
 }
 
+TEST(ProgramsOnTheBoard, ALaterSystemResetStartsAtZeroNotAtTheEntry) {
+    ProgramRun run("checksum_arm.elf");
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(run.board.core().resume_address() >> 16, 0x4000u) << "power-on starts at the ELF's entry in RAM";
+    ASSERT_TRUE(run.run_to_done());
+    run.board.set_reset(false, true);
+    run.board.set_reset(false, false);
+    EXPECT_EQ(run.board.core().resume_address(), 0u);
+    EXPECT_EQ(run.result(0), kDone) << "memory keeps its content across the reset";
+}
+
 TEST(ProgramsOnTheBoard, NorFlashIdentifiedErasedAndProgrammed) {
     for (const char* file : {"nor_arm.elf", "nor_thumb.elf"}) {
         SCOPED_TRACE(file);

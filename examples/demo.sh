@@ -25,7 +25,9 @@ sim_pid=$SIM_PID
 read -r -t 10 port <&"${SIM[0]}"
 echo "quillox-sim listening on 127.0.0.1:$port"
 
+# A build tree has the agent in agent/; an installed copy in share/quillox/agent beside bin/.
 agent="$build/agent/quillox-agent.hex"
+[ -f "$agent" ] || agent="$build/../share/quillox/agent/quillox-agent.hex"
 if [ ! -f "$agent" ]; then
   echo "No $agent: the flash agent is built with Debian's gcc-arm-none-eabi (.ci/install-deps installs it)." >&2
   exit 1

@@ -55,7 +55,11 @@ def main():
     steps = sorted(b - a for a, b in zip(tck, tck[1:])) or [1]
     period = steps[len(steps) // 2]
     drawn, breaks = squeeze(times, 8 * period)
-    start, end = min(drawn.values()), max(drawn.values())
+    # Microseconds from the first change.
+    first = min(drawn.values())
+    drawn = {t: (x - first) / 1000.0 for t, x in drawn.items()}
+    breaks = [(b - first) / 1000.0 for b in breaks]
+    start, end = 0.0, max(drawn.values())
 
     figure, axes = plt.subplots(len(order), 1, sharex=True, figsize=(14, 0.75 * len(order) + 0.9))
     for axis, signal in zip(axes, order):
@@ -78,7 +82,8 @@ def main():
         axis.set_ylabel(signal, rotation=0, ha="right", va="center", fontsize=10)
         for side in ("top", "right", "left"):
             axis.spines[side].set_visible(False)
-    axes[-1].set_xlabel("time from the first change, ns (dotted: a longer wait drawn short)")
+    axes[-1].set_xlabel("µs from the first change (dotted: a longer wait drawn short)")
+    axes[-1].set_xlim(start - 0.02 * end, end * 1.02)
     axes[0].set_title(title, fontsize=11)
     figure.tight_layout()
     figure.savefig(png_path, dpi=100)

@@ -98,7 +98,7 @@ std::uint8_t work(Session& session, MemoryPort*& port) {
 }  // namespace
 
 TEST(PinRecorder, ThePortSeesTheSameAndTheFileHoldsEveryClock) {
-  ScratchDir scratch;
+  qx_test::ScratchDir scratch;
   const std::string path = (scratch.path() / "pins.vcd").string();
   std::vector<PortAccess> plain_accesses;
   {

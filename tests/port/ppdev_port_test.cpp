@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/ppdev.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>

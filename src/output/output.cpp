@@ -18,6 +18,16 @@ void BlockSink::flush() {
     used_ = 0;
     return;
   }
+  if (hold_partial_lines_) {
+    const std::string_view held(buffer_.data(), used_);
+    const std::size_t end = held.rfind('\n');
+    if (end != std::string_view::npos && end + 1 < used_) {
+      send(buffer_.data(), end + 1);
+      held.substr(end + 1).copy(buffer_.data(), used_ - end - 1);
+      used_ -= end + 1;
+      return;
+    }
+  }
   send(buffer_.data(), used_);
   used_ = 0;
 }
@@ -26,6 +36,11 @@ void BlockSink::write(std::string_view text) {
   if (stream_ == nullptr) return;
   if (text.size() > buffer_.size() - used_) {
     flush();
+    if (used_ != 0 && text.size() > buffer_.size() - used_) {
+      // Still no room beside a held partial line: it goes out first.
+      send(buffer_.data(), used_);
+      used_ = 0;
+    }
     if (text.size() > buffer_.size()) {
       send(text.data(), text.size());
       return;
@@ -38,7 +53,8 @@ void BlockSink::write(std::string_view text) {
 Output::Output(std::FILE* standard_output, std::FILE* standard_error)
     : stdout_sink_(standard_output), stderr_(standard_error), stdout_is_terminal_(is_terminal(standard_output)) {
   // Trace going to the terminal that shows the progress line: the line is
-  // taken away for each block and put back after it.
+  // taken away for each block, which then ends at a line end, and put back
+  // after it.
   stdout_sink_.set_write_guard([this](bool before) {
     if (progress_line_.empty() || !stdout_is_terminal_) return;
     if (before) {
@@ -63,6 +79,7 @@ void Output::show_progress(const std::string& line) {
   if (cover > 0) std::fprintf(stderr_, "\r%s", line.c_str());
   std::fflush(stderr_);
   progress_line_ = line;
+  stdout_sink_.hold_partial_lines(stdout_is_terminal_);
 }
 
 void Output::clear_progress() {
@@ -70,6 +87,7 @@ void Output::clear_progress() {
   std::fprintf(stderr_, "\r%*s\r", static_cast<int>(progress_line_.size()), "");
   std::fflush(stderr_);
   progress_line_.clear();
+  stdout_sink_.hold_partial_lines(false);
 }
 
 int Output::open_log(const char* path) {

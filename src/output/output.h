@@ -46,12 +46,16 @@ class BlockSink {
 
   // Called with true before and false after each block goes to the stream.
   void set_write_guard(std::function<void(bool before)> guard) { guard_ = std::move(guard); }
+  // While set, a block goes out only up to its last line end; the rest waits
+  // for the next block (a line longer than the buffer goes out whole).
+  void hold_partial_lines(bool hold) { hold_partial_lines_ = hold; }
 
  private:
   void send(const char* data, std::size_t size);
 
   std::FILE* stream_;
   std::function<void(bool)> guard_;
+  bool hold_partial_lines_ = false;
   std::vector<char> buffer_ = std::vector<char>(1 << 16);
   std::size_t used_ = 0;
 };

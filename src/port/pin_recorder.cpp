@@ -38,21 +38,21 @@ class PinRecorder final : public PortIo {
 
   std::uint8_t read_byte(std::uint16_t address) override {
     const std::uint8_t value = port_->read_byte(address);
-    if (address == status_address()) {
-      attach_sample(value);
-    }
+    if (address == status_address()) attach_sample(value);
     return value;
   }
 
   void queue_read(std::uint16_t address) override {
     port_->queue_read(address);
-    queued_.push_back(address == status_address() ? attach_sample(kPending) : kNoSample);
+    queued_.push_back(address == status_address() ? attach_sample(kPending) : kNotRecorded);
   }
 
   void collect_reads(std::vector<std::uint8_t>& answers) override {
     port_->collect_reads(answers);
     for (std::size_t k = 0; k < queued_.size(); ++k) {
-      if (queued_[k] != kNoSample) samples_[queued_[k]] = k < answers.size() ? answers[k] : kNoAnswer;
+      // Events already written (a close came first) take no answer.
+      if (queued_[k] == kNotRecorded || queued_[k] < written_) continue;
+      events_[queued_[k] - written_].sample = k < answers.size() ? answers[k] : kNoAnswer;
     }
     queued_.clear();
     emit_before_last_fall();
@@ -71,33 +71,34 @@ class PinRecorder final : public PortIo {
   }
 
  private:
-  static constexpr std::size_t kNoSample = static_cast<std::size_t>(-1);
+  // An event's TDO sample: a status byte, or one of these.
+  static constexpr int kNoSample = -3;  // none was taken after this edge
   static constexpr int kPending = -1;   // queued, not collected yet
   static constexpr int kNoAnswer = -2;  // the backend gave none
+  static constexpr std::size_t kNotRecorded = static_cast<std::size_t>(-1);
 
   struct Event {
     std::uint64_t time;
     std::uint8_t data;
-    std::size_t sample;  // index into samples_, or kNoSample
+    int sample;
   };
 
   std::uint16_t status_address() const { return static_cast<std::uint16_t>(base_ + 1); }
 
-  // Adds a TDO sample (a status byte, or kPending) to the last falling edge
-  // still held; when that one is written already, it shows from now on.
+  // Gives the last falling edge still held a TDO sample (a status byte, or
+  // kPending); when that one is written already or has one, the sample shows
+  // from now on. Returns the event's number counted from the first event.
   std::size_t attach_sample(int status) {
-    samples_.push_back(status);
-    const std::size_t sample = samples_.size() - 1;
-    if (falling_ != kNoSample && events_[falling_].sample == kNoSample) {
-      events_[falling_].sample = sample;
-    } else {
-      events_.push_back({wave_.now(), events_.empty() ? data_ : events_.back().data, sample});
+    if (falling_ == kNotRecorded || events_[falling_].sample != kNoSample) {
+      events_.push_back({wave_.now(), events_.empty() ? data_ : events_.back().data, kNoSample});
+      falling_ = events_.size() - 1;
     }
-    return sample;
+    events_[falling_].sample = status;
+    return written_ + falling_;
   }
 
-  // The last falling edge is held back: a TDO sample may still be added to it.
-  void emit_before_last_fall() { emit(falling_ == kNoSample ? events_.size() : falling_, false); }
+  // The last falling edge is held back: a TDO sample may still come for it.
+  void emit_before_last_fall() { emit(falling_ == kNotRecorded ? events_.size() : falling_, false); }
 
   // Writes the first `limit` held events, stopping at one whose sample is
   // still pending unless `all` (nothing more will come), and forgets them.
@@ -105,20 +106,18 @@ class PinRecorder final : public PortIo {
     std::size_t count = 0;
     for (; count < limit; ++count) {
       const Event& event = events_[count];
-      const int status = event.sample == kNoSample ? kNoAnswer : samples_[event.sample];
-      if (status == kPending && !all) break;
+      if (event.sample == kPending && !all) break;
       data_ = event.data;
       wave_.change(event.time, kPinTck, level((event.data & kTck) != 0));
       wave_.change(event.time, kPinTms, level((event.data & kTms) != 0));
       wave_.change(event.time, kPinTdi, level((event.data & kTdi) != 0));
       wave_.change(event.time, kPinReset, level((event.data & kReleased) != 0));
-      if (status >= 0) wave_.change(event.time, kPinTdo, level((status & kTdoInverted) == 0));
+      if (event.sample >= 0) wave_.change(event.time, kPinTdo, level((event.sample & kTdoInverted) == 0));
     }
     if (count == 0) return;
     events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count));
-    falling_ = falling_ != kNoSample && falling_ >= count ? falling_ - count : kNoSample;
-    // Every sample still wanted belongs to a held event.
-    if (events_.empty() && queued_.empty()) samples_.clear();
+    written_ += count;
+    falling_ = falling_ != kNotRecorded && falling_ >= count ? falling_ - count : kNotRecorded;
   }
 
   std::unique_ptr<PortIo> port_;
@@ -126,12 +125,13 @@ class PinRecorder final : public PortIo {
   std::uint16_t base_ = 0;
   // The data register as last written to the file.
   std::uint8_t data_ = kReleased;
-  // Changes not written yet, oldest first, and the last falling edge among them.
+  // Changes not written yet, oldest first; how many were written before them;
+  // the last falling edge among them.
   std::vector<Event> events_;
-  std::size_t falling_ = kNoSample;
-  // Status bytes of the TDO samples since the last was written.
-  std::vector<int> samples_;
-  // The sample of each queued read, in order (kNoSample for other addresses).
+  std::size_t written_ = 0;
+  std::size_t falling_ = kNotRecorded;
+  // For each read queued since the last collection, the number of the event
+  // its TDO sample belongs to (kNotRecorded for other addresses).
   std::vector<std::size_t> queued_;
 };
 

@@ -98,6 +98,24 @@ TEST(Progress, AMessageTakesTheLineAway) {
   EXPECT_EQ(terminal.shown(), "\r" + std::string(37, ' ') + "\rGot 1\r\n");
 }
 
+TEST(Progress, TraceOnTheSameTerminalStepsAroundTheLine) {
+  PseudoTerminal terminal;
+  ASSERT_NE(terminal.stream(), nullptr);
+  Output out(terminal.stream(), terminal.stream());
+  const std::string wipe = "\r" + std::string(37, ' ') + "\r";
+  {
+    Progress progress(out, "LOAD", 100);
+    progress.update(10);
+    EXPECT_EQ(terminal.shown(), "\rLOAD: 10/100 bytes, -- KiB/s, -- left");
+    // Whole lines only go out while the line is shown; it steps aside for them.
+    out.stdout_write("0x00000000 0x12345678\n0x0000");
+    out.flush();
+    EXPECT_EQ(terminal.shown(), wipe + "0x00000000 0x12345678\r\nLOAD: 10/100 bytes, -- KiB/s, -- left");
+  }
+  out.flush();
+  EXPECT_EQ(terminal.shown(), wipe + "0x0000");
+}
+
 TEST(Progress, NothingWithoutATerminalOrForSmallWork) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);

@@ -62,6 +62,7 @@ Output::Output(std::FILE* standard_output, std::FILE* standard_error)
     } else {
       std::fprintf(stderr_, "%s", progress_line_.c_str());
     }
+    std::fflush(stderr_);
   });
 }
 

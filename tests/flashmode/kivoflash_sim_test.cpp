@@ -86,7 +86,7 @@ TEST(KivoflashOnSimulator, ProgressLineOnlyOnATerminal) {
     for (const std::string& word : form.words) command += " " + word;
     ProcessOptions options;
     options.working_directory = sim.directory().string();
-    ProcessResult terminal = run_process({"script", "-qec", command + " >trace.txt", "/dev/null"}, options);
+    ProcessResult terminal = run_process({"/usr/bin/script", "-qec", command + " >trace.txt", "/dev/null"}, options);
     ASSERT_EQ(terminal.exit_status, 0) << terminal.standard_error;
     const std::string& shown = terminal.standard_output;
     EXPECT_EQ(shown.rfind(form.first_line, 0), 0u) << shown.substr(0, 80);

@@ -132,11 +132,12 @@ TEST(PinRecorder, ThePortSeesTheSameAndTheFileHoldsEveryClock) {
   expected.push_back({'0', '1', '1'});  // the clock whose TDO was read at once
   EXPECT_EQ(wave.rising_edges, expected);
 
-  // The reset pulse: low, then high again with the release, and again at the
-  // TAP's next clock and at close only when it had changed.
-  ASSERT_GE(wave.reset.size(), 3u);
-  EXPECT_EQ(wave.reset[0].second, '1');
-  EXPECT_EQ(wave.reset[1].second, '0');
-  EXPECT_EQ(wave.reset[2].second, '1');
-  EXPECT_LT(wave.reset[1].first, wave.reset[2].first);
+  // The reset line: released from the first write on, then one pulse; the
+  // clock and the close after it keep it released, which is no change.
+  ASSERT_EQ(wave.reset.size(), 4u);
+  EXPECT_EQ(wave.reset[0], (std::pair<std::uint64_t, char>{0, 'x'}));  // before the first write
+  EXPECT_EQ(wave.reset[1].second, '1');
+  EXPECT_EQ(wave.reset[2].second, '0');
+  EXPECT_EQ(wave.reset[3].second, '1');
+  EXPECT_LT(wave.reset[2].first, wave.reset[3].first);
 }

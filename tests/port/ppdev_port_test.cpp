@@ -145,7 +145,8 @@ TEST(PpdevPort, HaltClaimsThePortWritesTheSameBytesAsDirectIoAndReleasesIt) {
   EXPECT_EQ(over_ppdev.arm.events, over_direct_io.arm.events);
 
   // The first scans: the port claimed once, the TAP reset, then the first
-  // instruction scan (SCAN_N, 0010 shifted from bit 0) with a status read per bit.
+  // instruction scan (SCAN_N, 0010 shifted from bit 0) with a status read per
+  // bit, the first one the 1 that the instruction register captures.
   ASSERT_GT(calls.size(), 30u);
   EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 26),
               ElementsAre("open /dev/parport0 rw", "PPCLAIM",                          // the port is ours
@@ -154,9 +155,9 @@ TEST(PpdevPort, HaltClaimsThePortWritesTheSameBytesAsDirectIoAndReleasesIt) {
                           "PPWDATA 03", "PPWDATA 07", "PPWDATA 01", "PPWDATA 05",      // ... then TMS 0: Run-Test/Idle
                           "PPWDATA 03", "PPWDATA 07", "PPWDATA 03", "PPWDATA 07",      // Select-DR, Select-IR
                           "PPWDATA 01", "PPWDATA 05", "PPWDATA 01", "PPWDATA 05",      // Capture-IR, Shift-IR
-                          "PPWDATA 01", "PPWDATA 05", "PPRSTATUS FF", "PPWDATA 09"));  // bit 0 = 0, bit 1 = 1
-  EXPECT_THAT(std::vector<std::string>(calls.end() - 4, calls.end()),
-              ElementsAre("PPWDATA 01", "PPWDATA 01", "PPRELEASE", "close"));
+                          "PPWDATA 01", "PPWDATA 05", "PPRSTATUS 7F", "PPWDATA 09"));  // bit 0 = 0, bit 1 = 1
+  // The close: the reset line released (0x01), the port released, the file closed.
+  EXPECT_THAT(std::vector<std::string>(calls.end() - 3, calls.end()), ElementsAre("PPWDATA 01", "PPRELEASE", "close"));
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "PPCLAIM"), 1);
 }
 

@@ -1,5 +1,7 @@
 #include "output/vcd_writer.h"
 
+#include <algorithm>
+#include <charconv>
 #include <string_view>
 
 namespace {
@@ -51,20 +53,26 @@ std::uint64_t VcdWriter::now() {
 
 void VcdWriter::write_change(std::uint64_t time, std::size_t index, char value) {
   if (stream_ == nullptr) return;
-  std::string text;
+  // The lines of one change, built on the stack: this runs for every pin edge.
+  char text[48];
+  char* end = text;
   if (time != time_written_) {
     // Whole lines only reach the file: flush before a new time stamp.
     if (time >= next_flush_) {
       sink_.flush();
       next_flush_ = time + kFlushInterval;
     }
-    append_time(text, time);
+    *end++ = '#';
+    end = std::to_chars(end, text + sizeof text, time).ptr;
+    *end++ = '\n';
     time_written_ = time;
   }
-  text += value;
-  text += codes_[index];
-  text += '\n';
-  sink_.write(text);
+  *end++ = value;
+  const std::string& code = codes_[index];
+  if (code.size() > static_cast<std::size_t>(text + sizeof text - end) - 1) return;
+  end = std::copy(code.begin(), code.end(), end);
+  *end++ = '\n';
+  sink_.write(std::string_view(text, static_cast<std::size_t>(end - text)));
   values_[index] = value;
 }
 

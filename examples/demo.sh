@@ -14,7 +14,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The simulator picks a free port and prints it on its first line.
-coproc SIM { exec "$build/quillox-sim" --port 0 --agent; }
+coproc SIM { exec "$build/quillox-sim" --port 0 --agent --still; }
 sim_pid=$SIM_PID
 read -r -t 10 port <&"${SIM[0]}"
 echo "quillox-sim listening on 127.0.0.1:$port"

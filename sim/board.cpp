@@ -13,6 +13,7 @@ constexpr std::size_t kOtherChainLength = 32;
 Board::Board(const BoardOptions& options)
     : options_(options), core_(memory_, ice_), flash_mode_(memory_) {
     core_.set_never_halt(options.never_halt);
+    core_.set_still(options.still);
     if (options.agent) agent_ = std::make_unique<FlashAgent>(memory_, options.flash_id);
     ir_.reset(4);
     dr_.reset(kOtherChainLength);
@@ -128,7 +129,9 @@ void Board::capture_dr() {
         // BREAKPT first, then the data bus from bit 31 down to bit 0.
         dr_.reset(kChain1Length);
         std::uint32_t word = core_.bus_word();
-        for (int i = 0; i < 32; ++i) dr_.set(1 + i, (word >> (31 - i)) & 1);
+        dr_.set(0, core_.captured_breakpt());
+        core_.chain1_captured();
+        for (unsigned i = 0; i < 32; ++i) dr_.set(1 + i, (word >> (31 - i)) & 1);
         break;
     }
     case DataRegister::Chain2: {
@@ -165,7 +168,7 @@ void Board::update_dr() {
     case DataRegister::Chain1:
         if (instruction_ == tap_instruction::kIntest) {
             std::uint32_t word = 0;
-            for (int i = 0; i < 32; ++i) word |= static_cast<std::uint32_t>(dr_.at(1 + i)) << (31 - i);
+            for (unsigned i = 0; i < 32; ++i) word |= static_cast<std::uint32_t>(dr_.at(1 + i)) << (31 - i);
             core_.latch_scan_input(word, dr_.at(0));
         }
         break;
@@ -193,6 +196,12 @@ void Board::update_chain2() {
     ice_.write(address, data);
     if (address == ice_reg::kCommsData) run_agent();
     core_.check_debug_entry();
+}
+
+std::uint64_t Board::run_core(std::uint64_t cycles) {
+    std::uint64_t used = core_.run(cycles);
+    run_agent();
+    return used;
 }
 
 void Board::run_agent() {

@@ -26,6 +26,7 @@ struct BoardOptions {
     bool agent = false;
     std::uint32_t flash_id = 0x00C22249;
     bool never_halt = false;
+    bool still = false;  // the core stands at its resume address instead of running
 };
 
 class Board {
@@ -53,6 +54,10 @@ public:
     EmbeddedIce& ice() { return ice_; }
     Memory& memory() { return memory_; }
     FlashMode& flash_mode() { return flash_mode_; }
+
+    // Let the core run at system speed for up to `cycles` clocks (it stops early in debug
+    // state or on a branch to itself); returns the clocks used.
+    std::uint64_t run_core(std::uint64_t cycles);
 
 private:
     enum class DataRegister { Bypass, Idcode, ScanSelect, Chain1, Chain2, Chain12, Chain13, OtherChain };

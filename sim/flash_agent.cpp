@@ -55,7 +55,7 @@ std::uint32_t FlashAgent::erase_write() {
     memory_.erase_sector(address / kFlashSectorSize);
     for (std::uint32_t i = 0; i < length / 4; ++i) {
         std::uint32_t word = words_[4 + i];
-        for (int b = 0; b < 4; ++b)
+        for (std::uint32_t b = 0; b < 4; ++b)
             memory_.program_byte(address + 4 * i + b, static_cast<std::uint8_t>(word >> (8 * b)));
     }
     log_event("flash agent: %u bytes programmed at 0x%05X", length, address);

@@ -17,7 +17,8 @@ extern "C" void request_stop(int) { stop_requested = 1; }
 
 void usage() {
     std::fputs("usage: quillox-sim (--port N | --unix PATH) [--idcode X] [--agent] [--flash-id X]\n"
-                "                  [--never-halt] [-v]\n", stderr);
+                "                  [--never-halt] [-v]\n"
+                "                  [--clock HZ] [--still]\n", stderr);
 }
 
 bool parse_number(const char* text, unsigned long& value) {
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     qsim::BoardOptions options;
     qsim::ListenAddress address;
     bool have_address = false;
+    std::uint64_t clock_hz = qsim::kDefaultClockHz;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool has_value = i + 1 < argc;
@@ -54,6 +56,11 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--agent") {
             options.agent = true;
+        } else if (arg == "--clock" && has_value && parse_number(argv[i + 1], number)) {
+            clock_hz = number;
+            ++i;
+        } else if (arg == "--still") {
+            options.still = true;
         } else if (arg == "--never-halt") {
             options.never_halt = true;
         } else if (arg == "-v") {
@@ -76,5 +83,5 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     qsim::Board board(options);
-    return qsim::serve_board(board, address, stop_requested);
+    return qsim::serve_board(board, address, stop_requested, clock_hz);
 }

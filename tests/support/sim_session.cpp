@@ -13,7 +13,8 @@ SimSession::SimSession(const std::vector<std::string>& sim_options) {
   directory_ = fs::temp_directory_path() /
                ("quillox-sim-session-" + std::to_string(getpid()) + "-" + std::to_string(sessions++));
   fs::create_directories(directory_);
-  std::vector<std::string> command{build_directory() + "/quillox-sim", "--port", "0"};
+  // A still core stays at its resume address between runs, as these tests expect.
+  std::vector<std::string> command{build_directory() + "/quillox-sim", "--port", "0", "--still"};
   command.insert(command.end(), sim_options.begin(), sim_options.end());
   sim_ = std::make_unique<BackgroundProcess>(command);
   const std::string port = sim_->read_line();

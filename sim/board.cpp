@@ -12,6 +12,7 @@ constexpr std::size_t kOtherChainLength = 32;
 
 Board::Board(const BoardOptions& options)
     : options_(options), core_(memory_, ice_), flash_mode_(memory_) {
+    memory_.nor = NorFlash(options.flash_id);
     core_.set_never_halt(options.never_halt);
     core_.set_still(options.still);
     if (options.agent) agent_ = std::make_unique<FlashAgent>(memory_, options.flash_id);
@@ -37,6 +38,7 @@ void Board::set_reset(bool trst, bool srst) {
     if (srst && !srst_) log_event("system reset asserted");
     if (!srst && srst_) {
         core_.system_reset();
+        memory_.nor.hardware_reset();  // the board wires SRST to the NOR flash's RESET#
         flash_mode_.leave();
         core_.check_debug_entry();
         run_agent();

@@ -15,7 +15,6 @@ Board::Board(const BoardOptions& options)
     memory_.nor = NorFlash(options.flash_id);
     core_.set_never_halt(options.never_halt);
     core_.set_still(options.still);
-    if (options.agent) agent_ = std::make_unique<FlashAgent>(memory_, options.flash_id);
     ir_.reset(4);
     dr_.reset(kOtherChainLength);
     core_.system_reset();
@@ -41,7 +40,6 @@ void Board::set_reset(bool trst, bool srst) {
         memory_.nor.hardware_reset();  // the board wires SRST to the NOR flash's RESET#
         flash_mode_.leave();
         core_.check_debug_entry();
-        run_agent();
     }
     srst_ = srst;
 }
@@ -66,7 +64,6 @@ void Board::enter_state(TapState previous) {
             core_.debug_clock();
         } else if (instruction_ == tap_instruction::kRestart) {
             core_.restart();
-            run_agent();
         }
         break;
     case TapState::CaptureDr:
@@ -141,7 +138,6 @@ void Board::capture_dr() {
         std::uint32_t value = 0;
         if (ice_read_pending_) {
             value = ice_.read(ice_address_, core_.signals());
-            if (ice_address_ == ice_reg::kCommsData) run_agent();
         }
         dr_.set_word(0, 32, value);
         break;
@@ -196,18 +192,9 @@ void Board::update_chain2() {
     ice_read_pending_ = !write;
     if (!write) return;
     ice_.write(address, data);
-    if (address == ice_reg::kCommsData) run_agent();
     core_.check_debug_entry();
 }
 
-std::uint64_t Board::run_core(std::uint64_t cycles) {
-    std::uint64_t used = core_.run(cycles);
-    run_agent();
-    return used;
-}
-
-void Board::run_agent() {
-    if (agent_ && !core_.in_debug()) agent_->serve(ice_.comms);
-}
+std::uint64_t Board::run_core(std::uint64_t cycles) { return core_.run(cycles); }
 
 }  // namespace qsim

@@ -19,7 +19,7 @@ volatile int stop_requested = 0;
 extern "C" void request_stop(int) { stop_requested = 1; }
 
 void usage() {
-    std::fputs("usage: quillox-sim (--port N | --unix PATH) [--idcode X] [--agent] [--flash-id X]\n"
+    std::fputs("usage: quillox-sim (--port N | --unix PATH) [--idcode X] [--flash-id X]\n"
                 "                  [--never-halt] [-v]\n"
                 "                  [--clock HZ] [--still]\n"
                 "                  [--image FILE]...\n", stderr);
@@ -61,8 +61,6 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--image" && has_value) {
             images.push_back(argv[++i]);
-        } else if (arg == "--agent") {
-            options.agent = true;
         } else if (arg == "--clock" && has_value && parse_number(argv[i + 1], number)) {
             clock_hz = number;
             ++i;

@@ -1,7 +1,7 @@
 // The board's memory map: 256 KiB of internal flash at 0, 64 KiB of RAM at 0x40000000 and
 // a 2 MiB external 16-bit NOR flash at 0x80000000. Other addresses read 0 and ignore writes.
-// The core cannot write the internal flash; only the flash-programming chains and the flash
-// agent change it, and programming only clears bits. The NOR flash takes the core's bus
+// The core cannot write the internal flash; only the flash-programming chains change it, and
+// programming only clears bits. The NOR flash takes the core's bus
 // cycles as commands (see nor_flash.h).
 #pragma once
 #include <cstddef>

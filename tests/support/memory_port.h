@@ -41,6 +41,11 @@ class MemoryPort final : public PortIo {
   // Answered when neither script nor model gives a byte: bit 7 set reads as TDO 0.
   std::uint8_t idle_status = 0x80;
   std::uint16_t base = 0;
+  // Every data-register byte written, folded into a 64-bit FNV-1a hash and
+  // counted, also while recording is off: a whole command's pin sequence in a
+  // value a test can keep as its reference.
+  std::uint64_t data_write_hash = 14695981039346656037ull;
+  std::uint64_t data_write_count = 0;
   int open_calls = 0;
   int flush_calls = 0;
   bool closed = false;

@@ -20,31 +20,59 @@ constexpr std::uint32_t kWatchControlMaskAllButNopc = 0xFFFFFFF7;
 
 std::uint32_t register_field(int n) { return static_cast<std::uint32_t>(n & 0xFF) << 12; }
 
-}  // namespace
-
-std::uint32_t ArmCore::exec(std::uint32_t word, int breakpoint) {
-  // The word goes out most significant bit first, behind the breakpoint bit.
+// The chain-1 frame of a word: the breakpoint bit, then the word most
+// significant bit first.
+std::array<std::uint8_t, 5> chain1_frame(std::uint32_t word, int breakpoint) {
   const std::uint32_t reversed = bit_reverse(word, 32);
-  std::array<std::uint8_t, 5> frame{static_cast<std::uint8_t>((reversed << 1) | (breakpoint != 0 ? 1u : 0u)),
-                                    static_cast<std::uint8_t>(reversed >> 7), static_cast<std::uint8_t>(reversed >> 15),
-                                    static_cast<std::uint8_t>(reversed >> 23),
-                                    static_cast<std::uint8_t>(reversed >> 31)};
-  std::array<std::uint8_t, 5> capture{};
-  tap_.select_chain(kChain1);
-  tap_.scan_dr(capture.data(), frame.data(), kChain1Bits);
+  return {static_cast<std::uint8_t>((reversed << 1) | (breakpoint != 0 ? 1u : 0u)),
+          static_cast<std::uint8_t>(reversed >> 7), static_cast<std::uint8_t>(reversed >> 15),
+          static_cast<std::uint8_t>(reversed >> 23), static_cast<std::uint8_t>(reversed >> 31)};
+}
+
+// The data-bus word in a captured chain-1 frame.
+std::uint32_t chain1_word(const std::array<std::uint8_t, 5>& capture) {
   const std::uint32_t captured =
       (static_cast<std::uint32_t>(capture[0]) >> 1) | (static_cast<std::uint32_t>(capture[1]) << 7) |
       (static_cast<std::uint32_t>(capture[2]) << 15) | (static_cast<std::uint32_t>(capture[3]) << 23) |
       (static_cast<std::uint32_t>(capture[4]) << 31);
-  // Update-DR to Run-Test/Idle: the core takes one clock.
-  tap_.clock(0);
   return bit_reverse(captured, 32);
 }
 
+}  // namespace
+
+std::uint32_t ArmCore::exec(std::uint32_t word, int breakpoint) {
+  std::uint32_t captured = 0;
+  take_word(exec_deferred(word, breakpoint), captured);
+  return captured;
+}
+
+void ArmCore::feed(std::uint32_t word, int breakpoint) {
+  const std::array<std::uint8_t, 5> frame = chain1_frame(word, breakpoint);
+  tap_.select_chain(kChain1);
+  tap_.scan_dr(nullptr, frame.data(), kChain1Bits);
+  // Update-DR to Run-Test/Idle: the core takes one clock.
+  tap_.clock(0);
+}
+
+CaptureTicket ArmCore::exec_deferred(std::uint32_t word, int breakpoint) {
+  const std::array<std::uint8_t, 5> frame = chain1_frame(word, breakpoint);
+  tap_.select_chain(kChain1);
+  const CaptureTicket ticket = tap_.scan_dr_deferred(frame.data(), kChain1Bits);
+  tap_.clock(0);
+  return ticket;
+}
+
+int ArmCore::take_word(CaptureTicket ticket, std::uint32_t& word) {
+  std::array<std::uint8_t, 5> capture{};
+  const int status = tap_.take(ticket, capture.data());
+  word = chain1_word(capture);
+  return status;
+}
+
 void ArmCore::exec_padded(std::uint32_t instruction) {
-  exec(instruction, 0);
-  exec(ARM_NOP, 0);
-  exec(ARM_NOP, 0);
+  feed(instruction, 0);
+  feed(ARM_NOP, 0);
+  feed(ARM_NOP, 0);
 }
 
 std::uint32_t ArmCore::read_core_register(int n) {
@@ -58,11 +86,11 @@ void ArmCore::write_core_register(int n, std::uint32_t value) {
   // stopped program left there (an odd return address after a Thumb BL).
   // LDM ignores the address's low bits.
   exec_padded(ARM_LDMIA_R14 | (1u << (n & 0xF)));
-  exec(value, 0);
-  exec(ARM_NOP, 0);
+  feed(value, 0);
+  feed(ARM_NOP, 0);
   if (n == 15) {
-    exec(ARM_NOP, 0);
-    exec(ARM_NOP, 0);
+    feed(ARM_NOP, 0);
+    feed(ARM_NOP, 0);
   }
 }
 
@@ -71,11 +99,11 @@ void ArmCore::load_multiple(std::span<const std::uint32_t> words) {
   if (words.size() > kMaxLoadWords) words = words.first(kMaxLoadWords);
   const std::uint32_t mask = (std::uint32_t{1} << words.size()) - 1;
   exec_padded(ARM_LDMIA_R14 | mask);
-  for (std::uint32_t word : words) exec(word, 0);
-  exec(ARM_NOP, 0);
+  for (std::uint32_t word : words) feed(word, 0);
+  feed(ARM_NOP, 0);
   if ((mask & 0x8000) != 0) {
-    exec(ARM_NOP, 0);
-    exec(ARM_NOP, 0);
+    feed(ARM_NOP, 0);
+    feed(ARM_NOP, 0);
   }
 }
 
@@ -88,23 +116,37 @@ int ArmCore::halt() {
   ice_access(ICE_WP0_CONTROL_VALUE | ICE_WRITE, kWatchControlEnable);
   ice_access(ICE_WP0_CONTROL_MASK | ICE_WRITE, kWatchControlMaskAllButNopc);
   for (int read = 0; read < HALT_POLL_READS; ++read) {
-    record_debug_status(ice_access(ICE_DEBUG_STATUS, 0));
+    const std::uint32_t status = ice_access(ICE_DEBUG_STATUS, 0);
+    if (tap_.link_failed()) return -1;
+    record_debug_status(status);
     if (!is_stopped()) continue;
     ice_access(ICE_WP0_CONTROL_VALUE | ICE_WRITE, 0);  // disarm
     tap_.reset();
-    read_registers();
-    return 0;
+    return read_registers();
   }
   return -1;
 }
 
-void ArmCore::read_registers() {
-  RegisterCache& cache = registers;
+int ArmCore::read_registers() {
+  // The sixteen stored registers and the CPSR come out on captures that
+  // nothing needs before the last: the host waits once, at the end.
   exec_padded(ARM_STMIA_R0_ALL);
-  for (int k = 0; k < 16; ++k) cache.regs[static_cast<std::size_t>(k)] = exec(ARM_NOP, 0);
-  cache.regs[REG_PC] -= ARM_PC_STORE_OFFSET;
+  std::array<CaptureTicket, 16> stored{};
+  for (CaptureTicket& ticket : stored) ticket = exec_deferred(ARM_NOP, 0);
   exec_padded(ARM_MRS_R0_CPSR);
-  cache.regs[REG_CPSR] = read_core_register(0);
+  exec_padded(ARM_STR_R14 | register_field(0));
+  const CaptureTicket cpsr = exec_deferred(ARM_NOP, 0);
+
+  std::array<std::uint32_t, REGISTER_COUNT> values{};
+  int status = 0;
+  for (std::size_t k = 0; k < stored.size(); ++k) {
+    if (take_word(stored[k], values[k]) != 0) status = -1;
+  }
+  if (take_word(cpsr, values[REG_CPSR]) != 0) status = -1;
+  if (status != 0) return -1;
+  values[REG_PC] -= ARM_PC_STORE_OFFSET;
+  registers.regs = values;
+  return 0;
 }
 
 void ArmCore::write_registers() {
@@ -118,9 +160,9 @@ int ArmCore::restart() {
   write_core_register(0, cache.regs[REG_CPSR]);
   exec_padded(ARM_MSR_CPSR_R0);
   load_multiple(std::span<const std::uint32_t>(cache.regs.data(), 16));
-  exec(ARM_NOP, 1);
-  exec(ARM_BRANCH_BACK, 0);
-  exec(ARM_NOP, 0);
+  feed(ARM_NOP, 1);
+  feed(ARM_BRANCH_BACK, 0);
+  feed(ARM_NOP, 0);
   // Run-Test/Idle with RESTART loaded: the core leaves debug state.
   tap_.scan_ir(TAP_RESTART);
   tap_.clock(0);

@@ -116,5 +116,11 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
     }
     case Control::None: break;
   }
-  return entry->handler(context, args);
+  // A command during which the link to the target was lost, or that wanted it
+  // afterwards, failed whatever it made of the answers it got (the backend has
+  // said what happened).
+  const std::uint64_t link_faults = context.command.tap().link_faults();
+  const int result = entry->handler(context, args);
+  if (result == 0 && context.command.tap().link_faults() != link_faults) return -1;
+  return result;
 }

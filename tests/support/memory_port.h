@@ -46,6 +46,11 @@ class MemoryPort final : public PortIo {
   // value a test can keep as its reference.
   std::uint64_t data_write_hash = 14695981039346656037ull;
   std::uint64_t data_write_count = 0;
+  // Times the host waited for queued answers (collect_reads), each a round
+  // trip on a remote link.
+  int collect_calls = 0;
+  // Set by a test: the backend has lost the port.
+  bool lost = false;
   int open_calls = 0;
   int flush_calls = 0;
   bool closed = false;
@@ -53,7 +58,12 @@ class MemoryPort final : public PortIo {
   int open(std::uint16_t port_base, std::string& why) override;
   void write_byte(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t read_byte(std::uint16_t address) override;
+  void collect_reads(std::vector<std::uint8_t>& answers) override {
+    ++collect_calls;
+    PortIo::collect_reads(answers);
+  }
   void flush() override { ++flush_calls; }
+  bool link_lost() const override { return lost; }
   void close() override { closed = true; }
 
   // The data-register bytes written, in order (the status reads left out).

@@ -118,9 +118,13 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
   }
   // A command during which the link to the target was lost, or that wanted it
   // afterwards, failed whatever it made of the answers it got (the backend has
-  // said what happened).
-  const std::uint64_t link_faults = context.command.tap().link_faults();
+  // said what happened). Faults a command inside a batch file already counted
+  // are not counted again for BATCH.
+  Tap& tap = context.command.tap();
+  context.link_faults_counted = tap.link_faults();
   const int result = entry->handler(context, args);
-  if (result == 0 && context.command.tap().link_faults() != link_faults) return -1;
+  const bool link_failed_here = tap.link_faults() != context.link_faults_counted;
+  context.link_faults_counted = tap.link_faults();
+  if (result == 0 && link_failed_here) return -1;
   return result;
 }

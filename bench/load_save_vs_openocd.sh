@@ -50,13 +50,13 @@ load_q=() load_o=() save_q=() save_o=()
 for ((round = 0; round < rounds; ++round)); do
   load_q+=("$(milliseconds "$build/quillox" -a "$adapter" BATCH load.qlx)")
   load_o+=("$(milliseconds openocd_run 'dump_image ocd.bin 0x40000000 16384')")
+  trace_bytes=$(stat -c %s log.txt)
   save_q+=("$(milliseconds "$build/quillox" -a "$adapter" BATCH save.qlx)")
   save_o+=("$(milliseconds openocd_run 'load_image 16k.bin 0x40000000 bin')")
 done
 # Both sides read back what both wrote.
 cmp -s out.bin 16k.bin || { echo "quillox LOAD does not match the saved file" >&2; exit 1; }
 cmp -s ocd.bin 16k.bin || { echo "OpenOCD dump_image does not match the saved file" >&2; exit 1; }
-trace_bytes=$(stat -c %s log.txt)
 
 report() {
   local what="$1" ours="$2" theirs="$3"
@@ -68,12 +68,13 @@ report "LOAD 16 KiB to a file vs dump_image:" "$(median "${load_q[@]}")" "$(medi
 report "SAVE of a 16 KiB file vs load_image:" "$(median "${save_q[@]}")" "$(median "${save_o[@]}")"
 echo "  (quillox's trace of one LOAD run: $trace_bytes bytes in log.txt and on the standard output)"
 
-# Round trips: every wait of the host for answers is a poll() with the answer
-# time limit; the waits of LOAD 2N words less those of LOAD N words, per word.
+# Round trips: the host sends its held requests as one block each time it
+# must wait for answers (and otherwise only every 64 KiB); the blocks of LOAD
+# 2N words less those of LOAD N words, per word.
 if command -v strace > /dev/null; then
   waits() {
-    strace -f -e trace=poll -o strace.txt "$build/quillox" -a "$adapter" LOAD 0x40000000 "$1" ./out.bin > /dev/null
-    grep -c ', [1-9][0-9]*)' strace.txt || true
+    strace -f -e trace=sendto -o strace.txt "$build/quillox" -a "$adapter" LOAD 0x40000000 "$1" ./out.bin > /dev/null
+    grep -c 'sendto(' strace.txt || true
   }
   "$build/quillox" -a "$adapter" HALT > /dev/null
   small=$(waits 4096)

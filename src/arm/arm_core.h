@@ -133,6 +133,10 @@ class ArmCore {
 
   // Reads the word at address into value (left alone on failure).
   int read_word(std::uint32_t address, std::uint32_t& value);
+  // The same, with the word deferred: on 0, take_word(ticket, ...) hands it
+  // over when the caller needs it, so the next access need not wait for it.
+  // On -1 no ticket is given.
+  int read_word_deferred(std::uint32_t address, CaptureTicket& ticket);
   // Writes one word to address.
   int write_word(std::uint32_t address, std::uint32_t value);
   // Writes 12 words to address, address + 4, ... address + 44 with one store.

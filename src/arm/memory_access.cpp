@@ -23,11 +23,20 @@ int ArmCore::run_at_system_speed(std::uint32_t instruction, int poll_reads) {
 }
 
 int ArmCore::read_word(std::uint32_t address, std::uint32_t& value) {
+  CaptureTicket ticket;
+  if (read_word_deferred(address, ticket) != 0) return -1;
+  std::uint32_t loaded = 0;
+  if (take_word(ticket, loaded) != 0) return -1;
+  value = loaded;
+  return 0;
+}
+
+int ArmCore::read_word_deferred(std::uint32_t address, CaptureTicket& ticket) {
   write_core_register(0, address);
   if (run_at_system_speed(ARM_LDR_R1_R0_POST, WORD_ACCESS_POLL_READS) != 0) return -1;
-  const std::uint32_t loaded = read_core_register(1);
-  if (tap_.link_failed()) return -1;
-  value = loaded;
+  // R1 as read_core_register(1) reads it, its capture left for the caller.
+  exec_padded(ARM_STR_R14 | (1u << 12));
+  ticket = exec_deferred(ARM_NOP, 0);
   return 0;
 }
 

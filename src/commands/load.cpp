@@ -107,9 +107,9 @@ int cmd_load(CommandContext& context, CommandArgs args) {
   int result = 0;
   bool write_failed = false;
   auto write_word = [&](std::uint32_t value) {
-    const std::array<unsigned char, 4> bytes = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                                static_cast<unsigned char>(value >> 16),
-                                                static_cast<unsigned char>(value >> 24)};
+    const std::array<unsigned char, 4> bytes = {
+        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
     if (std::fwrite(bytes.data(), 1, bytes.size(), out_file.get()) != bytes.size()) write_failed = true;
   };
 

@@ -94,8 +94,6 @@ class RemoteBitbangPort final : public PortIo {
     socket_.reset();
   }
 
-  bool link_lost() const override { return lost_; }
-
  private:
   // Sends the held requests, then takes in the answers that have already come
   // without waiting for more, unless so many are owed that they must be read.
@@ -161,7 +159,7 @@ class RemoteBitbangPort final : public PortIo {
     if (socket_ == nullptr) return;
     output_.message("%s\n", why.c_str());
     socket_.reset();
-    lost_ = true;
+    link_lost_ = true;
   }
 
   std::string name_;
@@ -172,7 +170,6 @@ class RemoteBitbangPort final : public PortIo {
   std::size_t unread_ = 0;
   std::vector<std::uint8_t> answers_;
   bool reset_asserted_ = false;
-  bool lost_ = false;
 };
 
 }  // namespace

@@ -75,20 +75,30 @@ CaptureTicket Tap::scan_dr_deferred(const std::uint8_t* data, int nbits) {
 void Tap::collect_pending() {
   cable_.collect_tdo(samples_);
   const bool lost = link_failed();
-  std::size_t next_sample = 0;
+  std::size_t wanted = 0;
+  for (std::size_t i = first_arriving_; i < pending_.size(); ++i) {
+    if (!pending_[i].arrived && pending_[i].nbits > 0) wanted += static_cast<std::size_t>(pending_[i].nbits);
+  }
+  // A sample that never came reads as TDO 0.
+  const bool all_came = samples_.size() >= wanted;
+  if (!all_came) samples_.resize(wanted, 0);
+  const std::uint8_t* sample = samples_.data();
   for (; first_arriving_ < pending_.size(); ++first_arriving_) {
     PendingCapture& entry = pending_[first_arriving_];
-    const std::size_t nbits = entry.nbits > 0 ? static_cast<std::size_t>(entry.nbits) : 0;
-    // The k-th sample is the k-th bit the register shifted out, bit 0 first; a
-    // sample that never came reads as TDO 0.
-    for (std::size_t k = 0; k < nbits; ++k, ++next_sample) {
-      std::uint8_t& byte = pending_bytes_[entry.offset + k / 8];
-      const std::uint8_t mask = static_cast<std::uint8_t>(1u << (k % 8));
-      const bool high = next_sample < samples_.size() && samples_[next_sample] != 0;
-      byte = static_cast<std::uint8_t>(high ? (byte | mask) : (byte & ~mask));
+    if (entry.arrived) continue;
+    // The k-th sample (0 or 1) is the k-th bit the register shifted out, bit 0
+    // first; it replaces bit k of the buffer.
+    std::uint8_t* byte = pending_bytes_.data() + entry.offset;
+    for (int left = entry.nbits; left > 0; left -= 8, ++byte, sample += 8) {
+      const int count = left < 8 ? left : 8;
+      unsigned bits = 0;
+      for (int k = 0; k < count; ++k) bits |= static_cast<unsigned>(sample[k]) << k;
+      const unsigned shifted = (1u << count) - 1;
+      *byte = static_cast<std::uint8_t>((*byte & ~shifted) | bits);
     }
+    if (entry.nbits % 8 != 0) sample -= 8 - entry.nbits % 8;
     entry.arrived = true;
-    entry.complete = !lost && next_sample <= samples_.size();
+    entry.complete = !lost && all_came;
   }
 }
 

@@ -148,7 +148,7 @@ TEST_F(MemoryAccess, HaltReadsAllRegistersWithOneWait) {
 }
 
 TEST_F(MemoryAccess, ALostLinkFailsTheAccessWithoutScanningOn) {
-  port->lost = true;
+  port->lose_link();
   std::uint32_t value = 0x1234;
   EXPECT_EQ(session.core.read_word(0x40000000, value), -1);
   EXPECT_EQ(value, 0x1234u);

@@ -31,8 +31,10 @@ class MemoryPort final : public PortIo {
  public:
   // Whether open() grants port access (false imitates a missing driver or privilege).
   bool grant_access = true;
-  // Whether accesses are recorded; benchmarks turn it off.
+  // Whether accesses are recorded, and the data writes hashed (below);
+  // benchmarks turn both off.
   bool recording = true;
+  bool hashing = true;
   std::vector<PortAccess> accesses;
   // Status bytes answered first, one per read.
   std::deque<std::uint8_t> scripted_status;
@@ -49,8 +51,6 @@ class MemoryPort final : public PortIo {
   // Times the host waited for queued answers (collect_reads), each a round
   // trip on a remote link.
   int collect_calls = 0;
-  // Set by a test: the backend has lost the port.
-  bool lost = false;
   int open_calls = 0;
   int flush_calls = 0;
   bool closed = false;
@@ -63,7 +63,8 @@ class MemoryPort final : public PortIo {
     PortIo::collect_reads(answers);
   }
   void flush() override { ++flush_calls; }
-  bool link_lost() const override { return lost; }
+  // What a backend does when it loses the port.
+  void lose_link() { link_lost_ = true; }
   void close() override { closed = true; }
 
   // The data-register bytes written, in order (the status reads left out).

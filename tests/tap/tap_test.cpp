@@ -229,7 +229,7 @@ TEST_F(TapCapture, ALostLinkStopsEveryScan) {
   const CaptureTicket queued = session.tap.scan_dr_deferred(nullptr, 32);
   clear_port();
   clear_trace();
-  port->lost = true;
+  port->lose_link();
   const std::uint64_t faults = session.tap.link_faults();
 
   std::array<std::uint8_t, 4> code{};

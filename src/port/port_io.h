@@ -49,13 +49,10 @@ struct PortIo {
   // True once the backend lost the port for good (a remote server went away,
   // answered nonsense or fell silent), after it said why once. From then on
   // writes go nowhere and every read answers as TDO 0; callers stop scanning.
-  // Not virtual: the TAP asks before every scan.
-  bool link_lost() const { return link_lost_; }
+  virtual bool link_lost() const { return false; }
 
  protected:
   std::vector<std::uint8_t> queued_answers_;
-  // Set by a backend that loses the port (see link_lost()).
-  bool link_lost_ = false;
 };
 
 #endif

@@ -86,6 +86,8 @@ class RemoteBitbangPort final : public PortIo {
 
   void flush() override { send_out(); }
 
+  bool link_lost() const override { return lost_; }
+
   void close() override {
     if (socket_ == nullptr) return;
     out_ += 'Q';
@@ -159,7 +161,7 @@ class RemoteBitbangPort final : public PortIo {
     if (socket_ == nullptr) return;
     output_.message("%s\n", why.c_str());
     socket_.reset();
-    link_lost_ = true;
+    lost_ = true;
   }
 
   std::string name_;
@@ -170,6 +172,7 @@ class RemoteBitbangPort final : public PortIo {
   std::size_t unread_ = 0;
   std::vector<std::uint8_t> answers_;
   bool reset_asserted_ = false;
+  bool lost_ = false;
 };
 
 }  // namespace

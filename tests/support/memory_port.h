@@ -64,12 +64,16 @@ class MemoryPort final : public PortIo {
   }
   void flush() override { ++flush_calls; }
   // What a backend does when it loses the port.
-  void lose_link() { link_lost_ = true; }
+  void lose_link() { lost_ = true; }
+  bool link_lost() const override { return lost_; }
   void close() override { closed = true; }
 
   // The data-register bytes written, in order (the status reads left out).
   std::vector<std::uint8_t> data_writes() const;
   int status_reads() const;
+
+ private:
+  bool lost_ = false;
 };
 
 #endif

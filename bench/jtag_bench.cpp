@@ -26,7 +26,8 @@ struct TracedSession {
   TracedSession() {
     null_stdout = std::fopen("/dev/null", "w");
     session = std::make_unique<Session>(null_stdout);
-    log_path = (std::filesystem::temp_directory_path() / ("quillox-bench-" + std::to_string(getpid()) + ".txt")).string();
+    log_path =
+        (std::filesystem::temp_directory_path() / ("quillox-bench-" + std::to_string(getpid()) + ".txt")).string();
     session->out.open_log(log_path.c_str());
   }
   ~TracedSession() {
@@ -45,7 +46,8 @@ void scan_bits(benchmark::State& state, Tap& tap, int nbits) {
     tap.scan_dr(buffer.data(), buffer.data(), nbits);
     benchmark::DoNotOptimize(buffer.data());
   }
-  state.counters["bits/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * nbits, benchmark::Counter::kIsRate);
+  state.counters["bits/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * nbits, benchmark::Counter::kIsRate);
   // Seconds per bit, shown with an SI prefix (20n = 20 ns).
   state.counters["time/bit"] = benchmark::Counter(static_cast<double>(state.iterations()) * nbits,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -55,10 +57,26 @@ void BM_InMemoryPortScan(benchmark::State& state) {
   TracedSession traced;
   auto port = std::make_unique<MemoryPort>();
   port->recording = false;
+  port->hashing = false;
   traced.session->open_on(std::move(port), "lpt1");
   scan_bits(state, traced.session->tap, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_InMemoryPortScan)->Arg(38)->Arg(1024)->UseRealTime();
+
+// The same scans when nobody needs what comes out: TDO is not sampled.
+void BM_InMemoryPortScanDiscarded(benchmark::State& state) {
+  TracedSession traced;
+  auto port = std::make_unique<MemoryPort>();
+  port->recording = false;
+  port->hashing = false;
+  traced.session->open_on(std::move(port), "lpt1");
+  const int nbits = static_cast<int>(state.range(0));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>((nbits + 7) / 8), 0xA5);
+  for (auto _ : state) traced.session->tap.scan_dr(nullptr, buffer.data(), nbits);
+  state.counters["time/bit"] = benchmark::Counter(static_cast<double>(state.iterations()) * nbits,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_InMemoryPortScanDiscarded)->Arg(38)->Arg(1024)->UseRealTime();
 
 // The same with -w: every pin change also goes to a VCD file.
 void BM_InMemoryPortScanRecorded(benchmark::State& state) {
@@ -67,6 +85,7 @@ void BM_InMemoryPortScanRecorded(benchmark::State& state) {
   traced.session->cable.record_pins(make_pin_waveform(std::fopen(wave_path.c_str(), "wb")));
   auto port = std::make_unique<MemoryPort>();
   port->recording = false;
+  port->hashing = false;
   traced.session->open_on(std::move(port), "lpt1");
   scan_bits(state, traced.session->tap, static_cast<int>(state.range(0)));
   traced.session->cable.close();

@@ -21,31 +21,59 @@ constexpr std::uint32_t kWatchControlMaskAllButNopc = 0xFFFFFFF7;
 
 std::uint32_t register_field(int n) { return static_cast<std::uint32_t>(n & 0xFF) << 12; }
 
-}  // namespace
-
-std::uint32_t ArmCore::exec(std::uint32_t word, int breakpoint) {
-  // The word goes out most significant bit first, behind the breakpoint bit.
+// The chain-1 frame of a word: the breakpoint bit, then the word most
+// significant bit first.
+std::array<std::uint8_t, 5> chain1_frame(std::uint32_t word, int breakpoint) {
   const std::uint32_t reversed = bit_reverse(word, 32);
-  std::array<std::uint8_t, 5> frame{static_cast<std::uint8_t>((reversed << 1) | (breakpoint != 0 ? 1u : 0u)),
-                                    static_cast<std::uint8_t>(reversed >> 7), static_cast<std::uint8_t>(reversed >> 15),
-                                    static_cast<std::uint8_t>(reversed >> 23),
-                                    static_cast<std::uint8_t>(reversed >> 31)};
-  std::array<std::uint8_t, 5> capture{};
-  tap_.select_chain(kChain1);
-  tap_.scan_dr(capture.data(), frame.data(), kChain1Bits);
+  return {static_cast<std::uint8_t>((reversed << 1) | (breakpoint != 0 ? 1u : 0u)),
+          static_cast<std::uint8_t>(reversed >> 7), static_cast<std::uint8_t>(reversed >> 15),
+          static_cast<std::uint8_t>(reversed >> 23), static_cast<std::uint8_t>(reversed >> 31)};
+}
+
+// The data-bus word in a captured chain-1 frame.
+std::uint32_t chain1_word(const std::array<std::uint8_t, 5>& capture) {
   const std::uint32_t captured =
       (static_cast<std::uint32_t>(capture[0]) >> 1) | (static_cast<std::uint32_t>(capture[1]) << 7) |
       (static_cast<std::uint32_t>(capture[2]) << 15) | (static_cast<std::uint32_t>(capture[3]) << 23) |
       (static_cast<std::uint32_t>(capture[4]) << 31);
-  // Update-DR to Run-Test/Idle: the core takes one clock.
-  tap_.clock(0);
   return bit_reverse(captured, 32);
 }
 
+}  // namespace
+
+std::uint32_t ArmCore::exec(std::uint32_t word, int breakpoint) {
+  std::uint32_t captured = 0;
+  take_word(exec_deferred(word, breakpoint), captured);
+  return captured;
+}
+
+void ArmCore::feed(std::uint32_t word, int breakpoint) {
+  const std::array<std::uint8_t, 5> frame = chain1_frame(word, breakpoint);
+  tap_.select_chain(kChain1);
+  tap_.scan_dr(nullptr, frame.data(), kChain1Bits);
+  // Update-DR to Run-Test/Idle: the core takes one clock.
+  tap_.clock(0);
+}
+
+CaptureTicket ArmCore::exec_deferred(std::uint32_t word, int breakpoint) {
+  const std::array<std::uint8_t, 5> frame = chain1_frame(word, breakpoint);
+  tap_.select_chain(kChain1);
+  const CaptureTicket ticket = tap_.scan_dr_deferred(frame.data(), kChain1Bits);
+  tap_.clock(0);
+  return ticket;
+}
+
+int ArmCore::take_word(CaptureTicket ticket, std::uint32_t& word) {
+  std::array<std::uint8_t, 5> capture{};
+  const int status = tap_.take(ticket, capture.data());
+  word = chain1_word(capture);
+  return status;
+}
+
 void ArmCore::exec_padded(std::uint32_t instruction) {
-  exec(instruction, 0);
-  exec(ARM_NOP, 0);
-  exec(ARM_NOP, 0);
+  feed(instruction, 0);
+  feed(ARM_NOP, 0);
+  feed(ARM_NOP, 0);
 }
 
 std::uint32_t ArmCore::read_core_register(int n) {
@@ -59,11 +87,11 @@ void ArmCore::write_core_register(int n, std::uint32_t value) {
   // stopped program left there (an odd return address after a Thumb BL).
   // LDM ignores the address's low bits.
   exec_padded(ARM_LDMIA_R14 | (1u << (n & 0xF)));
-  exec(value, 0);
-  exec(ARM_NOP, 0);
+  feed(value, 0);
+  feed(ARM_NOP, 0);
   if (n == 15) {
-    exec(ARM_NOP, 0);
-    exec(ARM_NOP, 0);
+    feed(ARM_NOP, 0);
+    feed(ARM_NOP, 0);
   }
 }
 
@@ -72,11 +100,11 @@ void ArmCore::load_multiple(std::span<const std::uint32_t> words) {
   if (words.size() > kMaxLoadWords) words = words.first(kMaxLoadWords);
   const std::uint32_t mask = (std::uint32_t{1} << words.size()) - 1;
   exec_padded(ARM_LDMIA_R14 | mask);
-  for (std::uint32_t word : words) exec(word, 0);
-  exec(ARM_NOP, 0);
+  for (std::uint32_t word : words) feed(word, 0);
+  feed(ARM_NOP, 0);
   if ((mask & 0x8000) != 0) {
-    exec(ARM_NOP, 0);
-    exec(ARM_NOP, 0);
+    feed(ARM_NOP, 0);
+    feed(ARM_NOP, 0);
   }
 }
 
@@ -89,12 +117,13 @@ int ArmCore::halt() {
   ice_access(ICE_WP0_CONTROL_VALUE | ICE_WRITE, kWatchControlEnable);
   ice_access(ICE_WP0_CONTROL_MASK | ICE_WRITE, kWatchControlMaskAllButNopc);
   for (int read = 0; read < HALT_POLL_READS; ++read) {
-    record_debug_status(ice_access(ICE_DEBUG_STATUS, 0));
+    const std::uint32_t status = ice_access(ICE_DEBUG_STATUS, 0);
+    if (tap_.link_failed()) return -1;
+    record_debug_status(status);
     if (!is_stopped()) continue;
     ice_access(ICE_WP0_CONTROL_VALUE | ICE_WRITE, 0);  // disarm
     tap_.reset();
-    read_registers();
-    return 0;
+    return read_registers();
   }
   return -1;
 }
@@ -109,45 +138,59 @@ int ArmCore::entry_ahead() const {
 // it was fetched; nothing is fetched in that cycle.
 ArmCore::ThumbEntry ArmCore::switch_to_arm() {
   ThumbEntry entry;
-  exec(THUMB_STR_R0_R0, 0);
-  exec(THUMB_NOP, 0);
-  exec(THUMB_NOP, 0);
+  feed(THUMB_STR_R0_R0, 0);
+  feed(THUMB_NOP, 0);
+  feed(THUMB_NOP, 0);
   entry.r0 = exec(THUMB_NOP, 0);
   // MOV R0, PC is the fourth instruction fetched since the stop.
-  exec(THUMB_MOV_R0_PC, 0);
-  exec(THUMB_STR_R0_R0, 0);
-  exec(THUMB_NOP, 0);
-  exec(THUMB_NOP, 0);
+  feed(THUMB_MOV_R0_PC, 0);
+  feed(THUMB_STR_R0_R0, 0);
+  feed(THUMB_NOP, 0);
+  feed(THUMB_NOP, 0);
   entry.pc_read = exec(THUMB_NOP, 0);
   // BX PC jumps to its own address + 4, which must be word-aligned for ARM
   // state. Fed now it sits 8 bytes past MOV R0, PC, so it reads what MOV read
   // + 8: one more halfword when that is not a multiple of 4.
-  if ((entry.pc_read & 2) != 0) exec(THUMB_NOP, 0);
-  exec(THUMB_BX_PC, 0);
-  exec(THUMB_NOP, 0);
-  exec(THUMB_NOP, 0);
+  if ((entry.pc_read & 2) != 0) feed(THUMB_NOP, 0);
+  feed(THUMB_BX_PC, 0);
+  feed(THUMB_NOP, 0);
+  feed(THUMB_NOP, 0);
   // The branch has refilled the pipeline: the next word is fetched in ARM state.
   return entry;
 }
 
-void ArmCore::read_registers() {
-  RegisterCache& cache = registers;
+int ArmCore::read_registers() {
   const bool thumb = (debug_status_ & DEBUG_STATUS_THUMB) != 0;
   const ThumbEntry entry = thumb ? switch_to_arm() : ThumbEntry{};
+  if (tap_.link_failed()) return -1;
+  // The sixteen stored registers and the CPSR come out on captures that
+  // nothing needs before the last: the host waits once, at the end.
   exec_padded(ARM_STMIA_R0_ALL);
-  for (int k = 0; k < 16; ++k) cache.regs[static_cast<std::size_t>(k)] = exec(ARM_NOP, 0);
+  std::array<CaptureTicket, 16> stored{};
+  for (CaptureTicket& ticket : stored) ticket = exec_deferred(ARM_NOP, 0);
   exec_padded(ARM_MRS_R0_CPSR);
-  cache.regs[REG_CPSR] = read_core_register(0);
+  exec_padded(ARM_STR_R14 | register_field(0));
+  const CaptureTicket cpsr = exec_deferred(ARM_NOP, 0);
+
+  std::array<std::uint32_t, REGISTER_COUNT> values{};
+  int status = 0;
+  for (std::size_t k = 0; k < stored.size(); ++k) {
+    if (take_word(stored[k], values[k]) != 0) status = -1;
+  }
+  if (take_word(cpsr, values[REG_CPSR]) != 0) status = -1;
+  if (status != 0) return -1;
   const auto ahead = static_cast<std::uint32_t>(entry_ahead());
   if (thumb) {
     // MOV R0, PC sat 2 * ahead + 6 bytes past R and read its address + 4.
-    cache.regs[0] = entry.r0;
-    cache.regs[REG_PC] = entry.pc_read - (2 * ahead + 10);
-    cache.regs[REG_CPSR] |= CPSR_THUMB;
+    values[0] = entry.r0;
+    values[REG_PC] = entry.pc_read - (2 * ahead + 10);
+    values[REG_CPSR] |= CPSR_THUMB;
   } else {
     // STM sat 4 * ahead bytes past R and stored its address + 12.
-    cache.regs[REG_PC] -= 4 * ahead + 12;
+    values[REG_PC] -= 4 * ahead + 12;
   }
+  registers.regs = values;
+  return 0;
 }
 
 // Loads R0-R14 from the cache with R0 = the address and its Thumb bit, branches
@@ -159,15 +202,15 @@ void ArmCore::load_and_enter_thumb(std::uint32_t address) {
   std::copy_n(registers.regs.begin(), words.size(), words.begin());
   words[0] = address | 1;
   load_multiple(words);
-  exec(ARM_BX_R0, 0);
-  exec(ARM_NOP, 0);
-  exec(ARM_NOP, 0);
+  feed(ARM_BX_R0, 0);
+  feed(ARM_NOP, 0);
+  feed(ARM_NOP, 0);
   // The branch's refill fetches the load at address and a NOP at address + 2.
-  exec(THUMB_LDR_R0_PC, 0);
-  exec(THUMB_NOP, 0);
-  exec(THUMB_NOP, 0);
-  exec(registers.regs[0], 0);  // the load's data cycle
-  exec(THUMB_NOP, 0);          // its register write: nothing is fetched
+  feed(THUMB_LDR_R0_PC, 0);
+  feed(THUMB_NOP, 0);
+  feed(THUMB_NOP, 0);
+  feed(registers.regs[0], 0);  // the load's data cycle
+  feed(THUMB_NOP, 0);          // its register write: nothing is fetched
 }
 
 void ArmCore::write_registers() {
@@ -199,16 +242,16 @@ int ArmCore::restart() {
     exec_padded(ARM_MSR_CPSR_R0);
     load_and_enter_thumb(cache.regs[REG_PC]);
     // Fetched at PC + 6 and PC + 8; the branch runs at system speed to PC.
-    exec(THUMB_NOP, 1);
-    exec(THUMB_BRANCH_BACK, 0);
-    exec(THUMB_NOP, 0);
+    feed(THUMB_NOP, 1);
+    feed(THUMB_BRANCH_BACK, 0);
+    feed(THUMB_NOP, 0);
   } else {
     write_core_register(0, cache.regs[REG_CPSR]);
     exec_padded(ARM_MSR_CPSR_R0);
     load_multiple(std::span<const std::uint32_t>(cache.regs.data(), 16));
-    exec(ARM_NOP, 1);
-    exec(ARM_BRANCH_BACK, 0);
-    exec(ARM_NOP, 0);
+    feed(ARM_NOP, 1);
+    feed(ARM_BRANCH_BACK, 0);
+    feed(ARM_NOP, 0);
   }
   // Run-Test/Idle with RESTART loaded: the core leaves debug state.
   tap_.scan_ir(TAP_RESTART);

@@ -93,8 +93,18 @@ class ArmCore {
 
   // --- Instruction injection (arm_core.cpp) ---
   // Scans one word (with the breakpoint bit, 0 or 1) through chain 1, gives the
-  // core one clock and returns the word captured from its data bus.
+  // core one clock and returns the word captured from its data bus (as from
+  // TDO 0 when the link is lost).
   std::uint32_t exec(std::uint32_t word, int breakpoint);
+
+  // The same scan when nobody needs the captured word: TDO is not sampled.
+  void feed(std::uint32_t word, int breakpoint);
+
+  // The same scan with the captured word deferred: take_word() hands it over
+  // when needed, so the scans in between need not wait. Every ticket is taken.
+  CaptureTicket exec_deferred(std::uint32_t word, int breakpoint);
+  // 0 with the captured word, or -1 when the link was lost before it came.
+  int take_word(CaptureTicket ticket, std::uint32_t& word);
 
   // Injects an instruction followed by two NOPs, which carry it through the
   // three-stage pipeline into execution.
@@ -113,15 +123,16 @@ class ArmCore {
 
   // Stops the core through watchpoint 0 and reads its registers into the
   // cache. 0, or -1 when the core did not stop within HALT_POLL_READS status
-  // reads (the watchpoint is then left armed). Returns 0 at once when the core
-  // already counts as stopped.
+  // reads (the watchpoint is then left armed) or the link was lost. Returns 0
+  // at once when the core already counts as stopped.
   int halt();
 
   // Reads R0-R15 and the CPSR into the cache as the stopped program sees
-  // them, the PC being the address it resumes at. A core stopped in Thumb state
-  // is first switched to ARM state (its T bit is kept in the cached CPSR).
-  // Leaves the CPSR in the core's R0.
-  void read_registers();
+  // them, the PC being the address it resumes at, waiting once for all of
+  // them. A core stopped in Thumb state is first switched to ARM state (its T
+  // bit is kept in the cached CPSR). Leaves the CPSR in the core's R0. 0, or -1
+  // (cache untouched) when the link was lost.
+  int read_registers();
 
   // Writes R0-R15 from the cache into the core if it counts as stopped, and
   // leaves it in debug state in the cached state (ARM or Thumb) as an entry at
@@ -138,10 +149,15 @@ class ArmCore {
   // The core registers these use (R0, R1; R0-R11 and R14 for a block) change
   // behind the register cache, whose values the next write-back or restart
   // puts back. Each returns 0, or -1 when the core did not show debug state
-  // again within its limit of debug status reads (the status is not recorded).
+  // again within its limit of debug status reads (the status is not recorded)
+  // or the link was lost.
 
   // Reads the word at address into value (left alone on failure).
   int read_word(std::uint32_t address, std::uint32_t& value);
+  // The same, with the word deferred: on 0, take_word(ticket, ...) hands it
+  // over when the caller needs it, so the next access need not wait for it.
+  // On -1 no ticket is given.
+  int read_word_deferred(std::uint32_t address, CaptureTicket& ticket);
   // Writes one word to address.
   int write_word(std::uint32_t address, std::uint32_t value);
   // Writes 12 words to address, address + 4, ... address + 44 with one store.

@@ -35,6 +35,7 @@ void ArmCore::debug_request() { ice_access(ICE_DEBUG_CONTROL | ICE_WRITE, kDebug
 bool ArmCore::wait_for_comms(std::uint32_t flag, bool wanted) {
   for (int read = 0; read < DCC_POLL_READS; ++read) {
     const bool set = (ice_access(ICE_COMMS_CONTROL, 0) & flag) != 0;
+    if (tap_.link_failed()) return false;
     if (set == wanted) return true;
   }
   return false;
@@ -48,7 +49,9 @@ int ArmCore::dcc_send(std::uint32_t word) {
 
 int ArmCore::dcc_receive(std::uint32_t& word) {
   if (!wait_for_comms(kCommsCoreWordWaiting, true)) return -1;
-  word = ice_access(ICE_COMMS_DATA, 0);
+  const std::uint32_t received = ice_access(ICE_COMMS_DATA, 0);
+  if (tap_.link_failed()) return -1;
+  word = received;
   return 0;
 }
 

@@ -8,22 +8,35 @@
 
 // Runs one access instruction at system speed and waits for debug state again.
 int ArmCore::run_at_system_speed(std::uint32_t instruction, int poll_reads) {
-  exec(ARM_NOP, 0);
-  exec(ARM_NOP, 1);  // the next instruction runs at system speed
-  exec(instruction, 0);
-  exec(ARM_NOP, 0);
+  feed(ARM_NOP, 0);
+  feed(ARM_NOP, 1);  // the next instruction runs at system speed
+  feed(instruction, 0);
+  feed(ARM_NOP, 0);
   tap_.scan_ir(TAP_RESTART);
   tap_.clock(0);
   for (int read = 0; read < poll_reads; ++read) {
-    if (status_shows_stopped(ice_access(ICE_DEBUG_STATUS, 0))) return 0;
+    const std::uint32_t status = ice_access(ICE_DEBUG_STATUS, 0);
+    if (tap_.link_failed()) return -1;
+    if (status_shows_stopped(status)) return 0;
   }
   return -1;
 }
 
 int ArmCore::read_word(std::uint32_t address, std::uint32_t& value) {
+  CaptureTicket ticket;
+  if (read_word_deferred(address, ticket) != 0) return -1;
+  std::uint32_t loaded = 0;
+  if (take_word(ticket, loaded) != 0) return -1;
+  value = loaded;
+  return 0;
+}
+
+int ArmCore::read_word_deferred(std::uint32_t address, CaptureTicket& ticket) {
   write_core_register(0, address);
   if (run_at_system_speed(ARM_LDR_R1_R0_POST, WORD_ACCESS_POLL_READS) != 0) return -1;
-  value = read_core_register(1);
+  // R1 as read_core_register(1) reads it, its capture left for the caller.
+  exec_padded(ARM_STR_R14 | (1u << 12));
+  ticket = exec_deferred(ARM_NOP, 0);
   return 0;
 }
 

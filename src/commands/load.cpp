@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,40 @@ int cmd_load(CommandContext& context, CommandArgs args) {
 
   int result = 0;
   bool write_failed = false;
+  auto write_word = [&](std::uint32_t value) {
+    const std::array<unsigned char, 4> bytes = {
+        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out_file.get()) != bytes.size()) write_failed = true;
+  };
+
+  // Words that only go to the file are handed on one access later: the host
+  // collects each with the next word's status poll instead of waiting for it
+  // alone. Words shown or compared are taken at once, as their order needs.
+  if (out_file && !compare && expected.empty() && !from_register) {
+    std::optional<CaptureTicket> previous;
+    for (std::uint32_t i = 0; i < words_to_read && result == 0; ++i, address += 4) {
+      CaptureTicket ticket;
+      const int status = core.read_word_deferred(address, ticket);
+      std::uint32_t value = 0;
+      if (previous && core.take_word(*previous, value) != 0) result = -1;
+      if (previous && result == 0) write_word(value);
+      previous.reset();
+      if (status != 0) {
+        result = -1;
+      } else {
+        previous = ticket;
+      }
+    }
+    std::uint32_t value = 0;
+    if (previous && core.take_word(*previous, value) == 0 && result == 0) {
+      write_word(value);
+    } else if (previous) {
+      result = -1;
+    }
+    words_to_read = 0;
+  }
+
   std::size_t next_expected = 0;
   Progress progress(out, "LOAD", std::uint64_t{words_to_read} * 4, kProgressMinBytes);
   for (std::uint32_t i = 0; i < words_to_read; ++i, address += 4) {
@@ -128,10 +163,7 @@ int cmd_load(CommandContext& context, CommandArgs args) {
         out.stdout_write(text.data());
       }
     } else if (out_file) {
-      const std::array<unsigned char, 4> bytes = {
-          static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-          static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-      if (std::fwrite(bytes.data(), 1, bytes.size(), out_file.get()) != bytes.size()) write_failed = true;
+      write_word(value);
     }
 
     std::uint32_t want = 0;

@@ -15,7 +15,8 @@ constexpr unsigned kResetSettleMs = 250;
 int cmd_halt(CommandContext& context, CommandArgs /*args*/) {
   ArmCore& core = context.core();
   if (core.halt() != 0) {
-    context.out().message("ERROR: Halt failed.\n");
+    // A lost link has already said what happened.
+    if (!context.tap().link_failed()) context.out().message("ERROR: Halt failed.\n");
     return -1;
   }
   if (context.out().verbose()) context.out().stdout_write(format_registers(core.registers, core.debug_status()));
@@ -62,7 +63,8 @@ int cmd_device(CommandContext& context, CommandArgs args) {
   std::uint32_t expected = 0;
   const bool compare = !args.empty();
   if (compare && convert_operand(out, context.core().registers, args[0], expected) != 0) return -1;
-  const std::uint32_t code = context.tap().read_idcode();
+  std::uint32_t code = 0;
+  if (context.tap().read_idcode(code) != 0) return -1;
   if (out.verbose()) out.message("Target ID = %08lX\n", static_cast<unsigned long>(code));
   if (compare && expected != code) {
     context.check_failed = 1;

@@ -4,6 +4,7 @@
 #include <array>
 #include <fstream>
 #include <initializer_list>
+#include <vector>
 
 #include "base/bits.h"
 #include "flashmode/flash_frame.h"
@@ -13,6 +14,10 @@ namespace {
 
 constexpr int kRowFrameBits = 132;
 constexpr int kPageIdleClocks = 3000;
+// Read-back rows scanned before the host waits for their captures: enough to
+// keep a remote link busy, few enough that their answers stay in the socket
+// buffers.
+constexpr std::size_t kRowsInFlight = 240;
 
 }  // namespace
 
@@ -33,6 +38,7 @@ int flash_program(Tap& tap, std::span<const std::uint8_t> image) {
                     std::min<std::size_t>(image.size(), std::size_t{FLASH_PROGRAM_PAGES} * FLASH_PAGE_BYTES));
   std::size_t next = 0;
   for (int page = 0; page < FLASH_PROGRAM_PAGES && next < image.size(); ++page) {
+    if (tap.link_failed()) return -1;
     tap.out().trace_printf("\n...programming page %d, ", static_cast<std::uint32_t>(page));
     tap.out().trace_printf(" %d bytes left\n", static_cast<std::uint32_t>(image.size() - next));
     for (int row = 0; row < FLASH_PAGE_ROWS && next < image.size(); ++row) {
@@ -82,17 +88,23 @@ int flash_read_back(Tap& tap) {
       FrameBuffer captured{};
       std::array<char, FLASH_ROW_BYTES> row{};
       Progress progress(tap.out(), "Reading flash", std::uint64_t{FLASH_READ_ROWS} * FLASH_ROW_BYTES);
-      for (int r = 0; r < FLASH_READ_ROWS; ++r) {
+      std::vector<CaptureTicket> rows_in_flight;
+      rows_in_flight.reserve(kRowsInFlight);
+      for (int r = 0; r < FLASH_READ_ROWS && result == 0; ++r) {
         progress.update(static_cast<std::uint64_t>(r) * FLASH_ROW_BYTES);
-        captured.fill(0);
-        tap.scan_dr(captured.data(), frame.data(), kRowFrameBits);
+        rows_in_flight.push_back(tap.scan_dr_deferred(frame.data(), kRowFrameBits));
         tap.clock(0);
-        // Back into the row order of a programming image; bits 128-131 are dropped.
-        for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<char>(reverse_byte_bits(captured[15 - j]));
-        dump.write(row.data(), static_cast<std::streamsize>(row.size()));
+        if (rows_in_flight.size() < kRowsInFlight && r + 1 < FLASH_READ_ROWS) continue;
+        for (CaptureTicket ticket : rows_in_flight) {
+          if (tap.take(ticket, captured.data()) != 0) result = -1;  // the link is lost: it said so
+          // Back into the row order of a programming image; bits 128-131 are dropped.
+          for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<char>(reverse_byte_bits(captured[15 - j]));
+          if (result == 0) dump.write(row.data(), static_cast<std::streamsize>(row.size()));
+        }
+        rows_in_flight.clear();
       }
       dump.close();
-      if (!dump) {
+      if (result == 0 && !dump) {
         tap.out().message("Failed to write the dump file \"%s\"\n", FLASH_DUMP_FILE);
         result = -1;
       }

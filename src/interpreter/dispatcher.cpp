@@ -116,5 +116,15 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
     }
     case Control::None: break;
   }
-  return entry->handler(context, args);
+  // A command during which the link to the target was lost, or that wanted it
+  // afterwards, failed whatever it made of the answers it got (the backend has
+  // said what happened). Faults a command inside a batch file already counted
+  // are not counted again for BATCH.
+  Tap& tap = context.command.tap();
+  context.link_faults_counted = tap.link_faults();
+  const int result = entry->handler(context, args);
+  const bool link_failed_here = tap.link_faults() != context.link_faults_counted;
+  context.link_faults_counted = tap.link_faults();
+  if (result == 0 && link_failed_here) return -1;
+  return result;
 }

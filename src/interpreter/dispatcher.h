@@ -4,6 +4,7 @@
 // The one entry for every command, from the command line or a batch file:
 // $name macros (in a batch), the command word by any abbreviation, the handler.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ inline const std::string QUIT_LABEL = "\x04";
 struct InterpreterContext {
   CommandContext& command;
   DefineList defines;
+  // The TAP's link faults already turned into a failed command.
+  std::uint64_t link_faults_counted = 0;
 };
 
 // Runs one command. `pending_label` is null outside a batch file: then no macro

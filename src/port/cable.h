@@ -65,10 +65,14 @@ class Cable {
   int get_tdo() { return (port_->read_byte(status_address()) & kTdoInverted) != 0 ? 0 : 1; }
 
   // Queues a TDO sample whose value collect_tdo() hands over later, so a
-  // remote backend can send a whole scan before waiting for its answers.
+  // remote backend can send many scans before waiting for their answers.
   void queue_tdo() { port_->queue_read(status_address()); }
-  // The queued samples since the last call, 0 or 1 each, in order.
+  // The queued samples since the last call, 0 or 1 each, in order; waits for
+  // those still on their way.
   void collect_tdo(std::vector<std::uint8_t>& samples);
+
+  // True once the backend lost the port for good (it has said why).
+  bool link_lost() const { return port_ != nullptr && port_->link_lost(); }
 
   // Asserted: the data register goes to 0 (reset low; TCK, TMS, TDI low).
   // Released: it goes to 0x01. The next clock() releases the line again, as

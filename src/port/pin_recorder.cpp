@@ -64,6 +64,8 @@ class PinRecorder final : public PortIo {
     wave_.flush();
   }
 
+  bool link_lost() const override { return port_->link_lost(); }
+
   void close() override {
     port_->close();
     emit(events_.size(), true);

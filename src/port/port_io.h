@@ -26,11 +26,14 @@ struct PortIo {
   virtual std::uint8_t read_byte(std::uint16_t address) = 0;
 
   // Queued reads: asks for a read whose answer is collected later, so that a
-  // backend that pays a round trip per read can send a whole scan at once. The
-  // read still happens at its place among the writes.
+  // backend that pays a round trip per read can send many scans before it
+  // waits. The read still happens at its place among the writes. A backend may
+  // take in answers that have already come while it sends, but never waits
+  // for them here (except to keep its buffers from filling).
   virtual void queue_read(std::uint16_t address) { queued_answers_.push_back(read_byte(address)); }
 
-  // Hands over the answers of all reads queued since the last call, in order.
+  // Hands over the answers of all reads queued since the last call, in order,
+  // waiting for those still on their way.
   virtual void collect_reads(std::vector<std::uint8_t>& answers) {
     answers.swap(queued_answers_);
     queued_answers_.clear();
@@ -42,6 +45,11 @@ struct PortIo {
 
   // Ends the session with the port; called once, after the last access.
   virtual void close() {}
+
+  // True once the backend lost the port for good (a remote server went away,
+  // answered nonsense or fell silent), after it said why once. From then on
+  // writes go nowhere and every read answers as TDO 0; callers stop scanning.
+  virtual bool link_lost() const { return false; }
 
  protected:
   std::vector<std::uint8_t> queued_answers_;

@@ -1,5 +1,6 @@
 #include "port/remote_bitbang_port.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@ constexpr std::size_t kSendBlock = 1 << 16;
 // Answers left unread while more requests go out: past this many, read them
 // first, so neither side's socket buffer fills while both wait to send.
 constexpr std::size_t kMaxUnreadAnswers = 1 << 15;
+// How long the server may stay silent while answers are owed. A server answers
+// a whole block of requests in well under a second even when slowed down many
+// times over; past this it is taken as stopped, and the command ends instead of
+// waiting for ever.
+constexpr int kAnswerTimeoutMs = 5000;
 
 constexpr std::uint8_t kStatusTdoHigh = 0x00;  // the port inverts BUSY: TDO 1 reads as bit 7 clear
 constexpr std::uint8_t kStatusTdoLow = 0x80;
@@ -53,8 +59,8 @@ class RemoteBitbangPort final : public PortIo {
   }
 
   void queue_read(std::uint16_t address) override {
-    if (address != static_cast<std::uint16_t>(base_ + 1)) {
-      answers_.push_back(0xFF);
+    if (address != static_cast<std::uint16_t>(base_ + 1) || socket_ == nullptr) {
+      answers_.push_back(address != static_cast<std::uint16_t>(base_ + 1) ? 0xFF : kStatusTdoLow);
       return;
     }
     out_ += 'R';
@@ -64,7 +70,7 @@ class RemoteBitbangPort final : public PortIo {
 
   void collect_reads(std::vector<std::uint8_t>& answers) override {
     send_out();
-    read_answers();
+    read_answers(unread_);
     answers.swap(answers_);
     answers_.clear();
   }
@@ -72,7 +78,7 @@ class RemoteBitbangPort final : public PortIo {
   std::uint8_t read_byte(std::uint16_t address) override {
     queue_read(address);
     send_out();
-    read_answers();
+    read_answers(unread_);
     std::uint8_t value = answers_.back();
     answers_.pop_back();
     return value;
@@ -80,44 +86,82 @@ class RemoteBitbangPort final : public PortIo {
 
   void flush() override { send_out(); }
 
+  bool link_lost() const override { return lost_; }
+
   void close() override {
     if (socket_ == nullptr) return;
     out_ += 'Q';
     send_out();
-    read_answers();
+    read_answers(unread_);
     socket_.reset();
   }
 
  private:
+  // Sends the held requests, then takes in the answers that have already come
+  // without waiting for more, unless so many are owed that they must be read.
   void send_out() {
     if (out_.empty()) return;
-    if (socket_ != nullptr && !socket_->send_all(out_)) lose_connection();
+    if (socket_ != nullptr && !socket_->send_all(out_))
+      lose("Lost the connection to the remote_bitbang server " + name_);
     out_.clear();
-    if (unread_ > kMaxUnreadAnswers) read_answers();
-  }
-
-  void read_answers() {
-    char block[4096];
-    while (unread_ > 0) {
-      long received =
-          socket_ != nullptr ? socket_->receive(block, unread_ < sizeof block ? unread_ : sizeof block) : -1;
-      if (received <= 0) {
-        lose_connection();
-        answers_.insert(answers_.end(), unread_, kStatusTdoLow);
-        unread_ = 0;
-        return;
-      }
-      for (long i = 0; i < received; ++i) answers_.push_back(block[i] == '1' ? kStatusTdoHigh : kStatusTdoLow);
-      unread_ -= static_cast<std::size_t>(received);
+    if (unread_ > kMaxUnreadAnswers) {
+      read_answers(unread_ - kMaxUnreadAnswers / 2);
+    } else if (unread_ > 0 && socket_ != nullptr) {
+      take_answers(0);
     }
   }
 
-  // The pin operations cannot fail; a lost server shows as a silent target,
-  // and the user is told once why.
-  void lose_connection() {
+  // Waits for the next `count` answers owed (all of them when the server is lost).
+  void read_answers(std::size_t count) {
+    const std::size_t wanted = unread_ - count;
+    while (unread_ > wanted && socket_ != nullptr) {
+      if (!take_answers(kAnswerTimeoutMs)) break;
+    }
+    if (socket_ == nullptr) {
+      // The answers that will never come read as TDO 0.
+      answers_.insert(answers_.end(), unread_, kStatusTdoLow);
+      unread_ = 0;
+    }
+  }
+
+  // Takes in the answers that come within `timeout_ms` (0: those already
+  // here). False when none came: the server went silent or away.
+  bool take_answers(int timeout_ms) {
+    char block[4096];
+    const std::size_t size = unread_ < sizeof block ? unread_ : sizeof block;
+    const long received = socket_->receive(block, size, timeout_ms);
+    if (received == StreamSocket::kTimedOut) {
+      if (timeout_ms > 0) {
+        lose("No answer from the remote_bitbang server " + name_ + " within " +
+             std::to_string(kAnswerTimeoutMs / 1000) + " seconds");
+      }
+      return false;
+    }
+    if (received <= 0) {
+      lose("Lost the connection to the remote_bitbang server " + name_);
+      return false;
+    }
+    for (long i = 0; i < received; ++i) {
+      const char answer = block[i];
+      if (answer != '0' && answer != '1') {
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(answer)));
+        lose("The remote_bitbang server " + name_ + " answered " + shown + " where TDO ('0' or '1') belongs");
+        return false;
+      }
+      answers_.push_back(answer == '1' ? kStatusTdoHigh : kStatusTdoLow);
+      --unread_;
+    }
+    return true;
+  }
+
+  // The pin operations cannot fail; once the server is lost the port answers
+  // as a silent target, sends nothing more, and says why once.
+  void lose(const std::string& why) {
     if (socket_ == nullptr) return;
-    output_.message("Lost the connection to the remote_bitbang server %s\n", name_.c_str());
+    output_.message("%s\n", why.c_str());
     socket_.reset();
+    lost_ = true;
   }
 
   std::string name_;
@@ -128,6 +172,7 @@ class RemoteBitbangPort final : public PortIo {
   std::size_t unread_ = 0;
   std::vector<std::uint8_t> answers_;
   bool reset_asserted_ = false;
+  bool lost_ = false;
 };
 
 }  // namespace

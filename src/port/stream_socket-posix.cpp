@@ -1,6 +1,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,11 +30,20 @@ class PosixSocket final : public StreamSocket {
     return true;
   }
 
-  long receive(char* buffer, std::size_t size) override {
+  long receive(char* buffer, std::size_t size, int timeout_ms) override {
+    pollfd ready{fd_, POLLIN, 0};
     for (;;) {
-      ssize_t received = ::recv(fd_, buffer, size, 0);
+      const int status = ::poll(&ready, 1, timeout_ms);
+      if (status < 0 && errno == EINTR) continue;
+      if (status < 0) return kFailed;
+      if (status == 0) return kTimedOut;
+      break;
+    }
+    for (;;) {
+      ssize_t received = ::recv(fd_, buffer, size, MSG_DONTWAIT);
       if (received < 0 && errno == EINTR) continue;
-      return static_cast<long>(received);
+      if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kTimedOut;
+      return received < 0 ? kFailed : static_cast<long>(received);
     }
   }
 

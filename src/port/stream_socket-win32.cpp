@@ -71,12 +71,19 @@ class WinsockSocket final : public StreamSocket {
     return true;
   }
 
-  long receive(char* buffer, std::size_t size) override {
+  long receive(char* buffer, std::size_t size, int timeout_ms) override {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket_, &readable);
+    timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    const int status = ::select(0, &readable, nullptr, nullptr, &limit);
+    if (status == SOCKET_ERROR) return kFailed;
+    if (status == 0) return kTimedOut;
     int chunk = size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
     for (;;) {
       int received = ::recv(socket_, buffer, chunk, 0);
       if (received == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) continue;
-      return received == SOCKET_ERROR ? -1L : static_cast<long>(received);
+      return received == SOCKET_ERROR ? kFailed : static_cast<long>(received);
     }
   }
 

@@ -14,8 +14,15 @@ class StreamSocket {
   virtual ~StreamSocket() = default;
   // Sends all bytes; false when the connection failed.
   virtual bool send_all(std::string_view bytes) = 0;
-  // Receives at least one byte: the count, 0 when the peer closed, -1 on error.
-  virtual long receive(char* buffer, std::size_t size) = 0;
+  // What receive() returns besides a count of bytes.
+  static constexpr long kClosed = 0;
+  static constexpr long kFailed = -1;
+  static constexpr long kTimedOut = -2;
+
+  // Receives up to `size` bytes, waiting at most `timeout_ms` milliseconds for
+  // the first (0: only what has already come): the count, kClosed when the peer
+  // closed, kFailed on an error, kTimedOut when nothing came in time.
+  virtual long receive(char* buffer, std::size_t size, int timeout_ms) = 0;
 };
 
 // Connects over TCP with Nagle's delay turned off (every block is one request).

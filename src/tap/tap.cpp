@@ -1,48 +1,136 @@
 #include "tap/tap.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/bits.h"
 
+bool Tap::link_failed() {
+  if (!link_failed_ && cable_.link_lost()) {
+    link_failed_ = true;
+    ++link_faults_;
+  }
+  return link_failed_;
+}
+
+bool Tap::refused() {
+  if (!link_failed()) return false;
+  ++link_faults_;
+  return true;
+}
+
 void Tap::reset() {
-  for (int i = 0; i < 5; ++i) clock(1);
-  clock(0);
+  if (refused()) return;
+  for (int i = 0; i < 5; ++i) cable_.clock(1);
+  cable_.clock(0);
 }
 
 void Tap::scan_ir(int instruction) {
+  if (refused()) return;
   out_.trace_text("scan in instruction:  ");
-  clock(1);  // Select-DR-Scan
-  clock(1);  // Select-IR-Scan
-  clock(0);  // Capture-IR
-  clock(0);  // Shift-IR
+  cable_.clock(1);  // Select-DR-Scan
+  cable_.clock(1);  // Select-IR-Scan
+  cable_.clock(0);  // Capture-IR
+  cable_.clock(0);  // Shift-IR
   const std::uint8_t bits = static_cast<std::uint8_t>(instruction & 0x0F);
-  shift_bits(nullptr, &bits, 4);  // the last bit leaves Shift-IR for Exit1-IR
-  clock(1);                       // Update-IR
+  shift_bits(&bits, 4, false);  // the last bit leaves Shift-IR for Exit1-IR
+  cable_.clock(1);              // Update-IR
 }
 
-void Tap::scan_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits) {
+int Tap::scan_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits) {
+  if (capture != nullptr) return take(scan_dr_deferred(data, nbits), capture);
+  if (refused()) return -1;
   out_.trace_text("scan in data:\n");
-  clock(1);  // Select-DR-Scan
-  clock(0);  // Capture-DR
-  clock(0);  // Shift-DR
-  shift_bits(capture, data, nbits);
-  clock(1);  // Update-DR
+  cable_.clock(1);  // Select-DR-Scan
+  cable_.clock(0);  // Capture-DR
+  cable_.clock(0);  // Shift-DR
+  shift_bits(data, nbits, false);
+  cable_.clock(1);  // Update-DR
+  return 0;
 }
 
-void Tap::shift_bits(std::uint8_t* capture, const std::uint8_t* data, int nbits) {
+CaptureTicket Tap::scan_dr_deferred(const std::uint8_t* data, int nbits) {
+  const CaptureTicket ticket{first_serial_ + pending_.size()};
+  const std::size_t byte_count = nbits > 0 ? (static_cast<std::size_t>(nbits) + 7) / 8 : 0;
+  const std::size_t offset = pending_bytes_.size();
+  if (data != nullptr) {
+    pending_bytes_.insert(pending_bytes_.end(), data, data + byte_count);
+  } else {
+    pending_bytes_.resize(offset + byte_count, 0);
+  }
+  pending_.push_back({offset, nbits, false, false, false});
+  if (refused()) {
+    collect_pending();  // nothing is queued: it arrives at once, incomplete
+    return ticket;
+  }
+  out_.trace_text("scan in data:\n");
+  cable_.clock(1);  // Select-DR-Scan
+  cable_.clock(0);  // Capture-DR
+  cable_.clock(0);  // Shift-DR
+  shift_bits(data, nbits, true);
+  cable_.clock(1);  // Update-DR
+  return ticket;
+}
+
+void Tap::collect_pending() {
+  cable_.collect_tdo(samples_);
+  const bool lost = link_failed();
+  std::size_t wanted = 0;
+  for (std::size_t i = first_arriving_; i < pending_.size(); ++i) {
+    if (!pending_[i].arrived && pending_[i].nbits > 0) wanted += static_cast<std::size_t>(pending_[i].nbits);
+  }
+  // A sample that never came reads as TDO 0.
+  const bool all_came = samples_.size() >= wanted;
+  if (!all_came) samples_.resize(wanted, 0);
+  const std::uint8_t* sample = samples_.data();
+  for (; first_arriving_ < pending_.size(); ++first_arriving_) {
+    PendingCapture& entry = pending_[first_arriving_];
+    if (entry.arrived) continue;
+    // The k-th sample (0 or 1) is the k-th bit the register shifted out, bit 0
+    // first; it replaces bit k of the buffer.
+    std::uint8_t* byte = pending_bytes_.data() + entry.offset;
+    for (int left = entry.nbits; left > 0; left -= 8, ++byte, sample += 8) {
+      const int count = left < 8 ? left : 8;
+      unsigned bits = 0;
+      for (int k = 0; k < count; ++k) bits |= static_cast<unsigned>(sample[k]) << k;
+      const unsigned shifted = (1u << count) - 1;
+      *byte = static_cast<std::uint8_t>((*byte & ~shifted) | bits);
+    }
+    if (entry.nbits % 8 != 0) sample -= 8 - entry.nbits % 8;
+    entry.arrived = true;
+    entry.complete = !lost && all_came;
+  }
+}
+
+int Tap::take(CaptureTicket ticket, std::uint8_t* capture) {
+  if (ticket.serial < first_serial_ || ticket.serial - first_serial_ >= pending_.size()) return -1;
+  PendingCapture& entry = pending_[static_cast<std::size_t>(ticket.serial - first_serial_)];
+  if (entry.taken) return -1;
+  if (!entry.arrived) collect_pending();
+  const std::size_t byte_count = entry.nbits > 0 ? (static_cast<std::size_t>(entry.nbits) + 7) / 8 : 0;
+  const auto first = pending_bytes_.begin() + static_cast<std::ptrdiff_t>(entry.offset);
+  std::copy(first, first + static_cast<std::ptrdiff_t>(byte_count), capture);
+  entry.taken = true;
+  const int result = entry.complete ? 0 : -1;
+
+  while (pending_head_ < pending_.size() && pending_[pending_head_].taken) ++pending_head_;
+  if (pending_head_ == pending_.size()) {
+    first_serial_ += pending_.size();
+    pending_.clear();
+    pending_bytes_.clear();
+    pending_head_ = 0;
+    first_arriving_ = 0;
+  }
+  return result;
+}
+
+void Tap::shift_bits(const std::uint8_t* data, int nbits, bool sample) {
   if (nbits <= 0) return;
   const std::size_t byte_count = (static_cast<std::size_t>(nbits) + 7) / 8;
-  // Keep the data bytes: the capture may overwrite them before the samples arrive.
-  if (data != nullptr) {
-    data_copy_.assign(data, data + byte_count);
-  } else {
-    data_copy_.assign(byte_count, 0);
-  }
-
   int remaining = nbits;
   int count = 0;
   for (std::size_t byte = 0; byte < byte_count; ++byte) {
-    const std::uint8_t value = data_copy_[byte];
+    const std::uint8_t value = data != nullptr ? data[byte] : std::uint8_t{0};
     for (int bit = 0; bit < 8 && remaining > 0; ++bit) {
       ++count;
       const int level = (value >> bit) & 1;
@@ -50,26 +138,13 @@ void Tap::shift_bits(std::uint8_t* capture, const std::uint8_t* data, int nbits)
       out_.trace_char(level != 0 ? '1' : '0');
       if (count % 8 == 0) out_.trace_char(' ');
       --remaining;
-      clock(remaining == 0 ? 1 : 0);
+      cable_.clock(remaining == 0 ? 1 : 0);
       // TDO changed on this clock's falling edge and holds the bit the register
-      // put out for it; the sample is collected with the rest of the scan.
-      cable_.queue_tdo();
+      // put out for it. Nobody reads it unless the scan has a capture.
+      if (sample) cable_.queue_tdo();
     }
   }
   out_.trace_char('\n');
-
-  cable_.collect_tdo(samples_);
-  if (capture == nullptr) return;
-  for (std::size_t byte = 0; byte < byte_count; ++byte) {
-    std::uint8_t value = data_copy_[byte];
-    for (int bit = 0; bit < 8; ++bit) {
-      const std::size_t k = byte * 8 + static_cast<std::size_t>(bit);
-      if (k >= samples_.size()) break;
-      const std::uint8_t mask = static_cast<std::uint8_t>(1u << bit);
-      value = static_cast<std::uint8_t>(samples_[k] != 0 ? (value | mask) : (value & ~mask));
-    }
-    capture[byte] = value;
-  }
 }
 
 void Tap::select_chain(int chain) {
@@ -84,10 +159,12 @@ void Tap::select_chain(int chain) {
   current_chain_ = wanted;
 }
 
-std::uint32_t Tap::read_idcode() {
+int Tap::read_idcode(std::uint32_t& code) {
   scan_ir(TAP_IDCODE);
   std::array<std::uint8_t, 4> capture{};
-  scan_dr(capture.data(), nullptr, 32);
+  const int status = scan_dr(capture.data(), nullptr, 32);
   select_chain(NO_CHAIN);
-  return little_endian_word(capture.data());
+  if (status != 0) return -1;
+  code = little_endian_word(capture.data());
+  return 0;
 }

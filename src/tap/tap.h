@@ -9,6 +9,16 @@
 // byte (k div 8), so a little-endian 32-bit word is shifted from its bit 0 up.
 // Every operation leaves the TAP in Run-Test/Idle, Update-IR or Update-DR, the
 // states a scan may start from.
+//
+// TDO is sampled only for scans whose capture someone asked for, and the host
+// waits for those samples only when a caller needs the bits: a scan without
+// capture costs two port writes per bit and no read; a deferred capture queues
+// its samples and lets more scans go out before anyone waits; an immediate one
+// waits at once (collecting every deferred capture before it on the way).
+//
+// When the backend loses the port for good (it says why once), the scan that
+// waits sees it and nothing more is scanned, traced or clocked: every later
+// operation is refused and counted in link_faults().
 
 #include <cstdint>
 #include <vector>
@@ -25,6 +35,11 @@ constexpr int TAP_IDCODE = 0xE;
 // "No chain selected": the next select_chain scans whatever it is asked for.
 constexpr std::uint8_t NO_CHAIN = 0xFF;
 
+// A deferred capture: the scan went out, and Tap::take() hands over its bits.
+struct CaptureTicket {
+  std::uint64_t serial = 0;
+};
+
 class Tap {
  public:
   Tap(Cable& cable, Output& out) : cable_(cable), out_(out) {}
@@ -36,7 +51,9 @@ class Tap {
   Output& out() { return out_; }
 
   // One TCK cycle with the given TMS level (not traced).
-  void clock(int tms) { cable_.clock(tms); }
+  void clock(int tms) {
+    if (!link_failed_) cable_.clock(tms);
+  }
 
   // Five clocks with TMS high (Test-Logic-Reset from any state), one with TMS
   // low (Run-Test/Idle). Not traced; the selected chain is not forgotten.
@@ -46,12 +63,27 @@ class Tap {
   void scan_ir(int instruction);
 
   // Shifts `nbits` (at least 1) bits of `data` (zeros when null) through the
-  // selected data register, storing what comes out in `capture` (discarded
-  // when null); ends in Update-DR. `capture` and `data` may be the same buffer.
-  void scan_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits);
+  // selected data register, storing what comes out in `capture` (not sampled
+  // at all when null); ends in Update-DR. `capture` and `data` may be the same
+  // buffer. With a capture the host waits for it here. Returns 0, or -1 when
+  // the link is lost (the capture then holds the data bits, as from TDO 0).
+  int scan_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits);
 
-  // The shifting part of a scan, from Shift-IR or Shift-DR to the Exit1 state.
-  void shift_bits(std::uint8_t* capture, const std::uint8_t* data, int nbits);
+  // The same scan with its capture deferred: returns at once, and take() hands
+  // over the bits when the caller needs them. Every ticket must be taken.
+  CaptureTicket scan_dr_deferred(const std::uint8_t* data, int nbits);
+
+  // Stores a deferred scan's bits into `capture` ((nbits + 7) / 8 bytes, the
+  // layout of scan_dr), waiting for them if they have not come yet. 0, or -1
+  // when the link was lost before they came.
+  int take(CaptureTicket ticket, std::uint8_t* capture);
+
+  // Whether the backend lost the port: nothing is scanned any more.
+  bool link_failed();
+  // Grows when the link is found lost and with every operation refused after:
+  // a caller compares it before and after some work to see whether the link
+  // failed it.
+  std::uint64_t link_faults() const { return link_faults_; }
 
   // Selects a scan chain with SCAN_N and INTEST, unless it is the chain last
   // selected. Only the low 8 bits count; NO_CHAIN scans nothing and forgets the
@@ -62,15 +94,43 @@ class Tap {
   std::uint8_t current_chain() const { return current_chain_; }
 
   // Reads the 32-bit identification code through the IDCODE instruction. The
-  // instruction register then no longer holds INTEST: no chain counts as selected.
-  std::uint32_t read_idcode();
+  // instruction register then no longer holds INTEST: no chain counts as
+  // selected. 0, or -1 when the link is lost (code left alone).
+  int read_idcode(std::uint32_t& code);
 
  private:
+  // A capturing scan whose bits are on their way or not yet taken. Its bytes
+  // lie in pending_bytes_ from `offset`: the data bytes, each shifted bit
+  // replaced by its TDO sample once the samples are in.
+  struct PendingCapture {
+    std::size_t offset;
+    int nbits;
+    bool arrived;
+    bool complete;  // arrived with all its samples
+    bool taken;
+  };
+
+  // The shifting part of a scan, from Shift-IR or Shift-DR to the Exit1 state;
+  // TDO is sampled after every clock when `sample` is set.
+  void shift_bits(const std::uint8_t* data, int nbits, bool sample);
+  // Refuses an operation once the link is lost: true then.
+  bool refused();
+  // Waits for every queued TDO sample and puts it into its pending capture.
+  void collect_pending();
+
   Cable& cable_;
   Output& out_;
   std::uint8_t current_chain_ = NO_CHAIN;
-  // Scratch space reused by every scan, so the per-bit path allocates nothing once warm.
-  std::vector<std::uint8_t> data_copy_;
+  bool link_failed_ = false;
+  std::uint64_t link_faults_ = 0;
+  // Captures not yet taken, oldest first from pending_head_; serials are
+  // consecutive from first_serial_. Everything is reused once all are taken,
+  // so the per-bit path allocates nothing once warm.
+  std::vector<PendingCapture> pending_;
+  std::vector<std::uint8_t> pending_bytes_;
+  std::size_t pending_head_ = 0;
+  std::size_t first_arriving_ = 0;
+  std::uint64_t first_serial_ = 1;
   std::vector<std::uint8_t> samples_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -102,4 +103,58 @@ TEST_F(MemoryAccess, ACoreThatDoesNotStopAgainFailsAfterThePollLimit) {
     EXPECT_EQ(arm.events.back(), "ice read 0x01 x" + std::to_string(c.poll_reads));
     EXPECT_EQ(session.core.debug_status(), 0x09u);  // the polls do not record what they read
   }
+}
+
+// The host waits only for what decides whether to go on (a status poll) or a
+// value it must hand on; every other scan goes out without a wait.
+TEST_F(MemoryAccess, HostWaitsOnlyForPollsAndValues) {
+  struct Step {
+    const char* what;
+    int waits;
+    std::function<int()> run;
+  };
+  std::array<std::uint32_t, BLOCK_WORDS> block{};
+  std::uint32_t value = 0;
+  CaptureTicket first;
+  CaptureTicket second;
+  const std::vector<Step> steps{
+      {"write_word", 1, [&] { return session.core.write_word(0x40000000, 1); }},
+      {"write_block", 1, [&] { return session.core.write_block(0x40000000, block); }},
+      {"read_word: the poll, then the word", 2, [&] { return session.core.read_word(0x40000000, value); }},
+      // Two deferred reads: the second poll collects the first word on its way.
+      {"read_word_deferred twice", 2,
+       [&] {
+         return session.core.read_word_deferred(0x40000100, first) |
+                session.core.read_word_deferred(0x40000104, second);
+       }},
+      {"the first word, already here", 0, [&] { return session.core.take_word(first, value); }},
+      {"the second word", 1, [&] { return session.core.take_word(second, value); }},
+  };
+  arm.memory[0x40000104] = 0x600DF00D;
+  for (const Step& step : steps) {
+    const int before = port->collect_calls;
+    EXPECT_EQ(step.run(), 0) << step.what;
+    EXPECT_EQ(port->collect_calls - before, step.waits) << step.what;
+  }
+  EXPECT_EQ(value, 0x600DF00Du);
+}
+
+TEST_F(MemoryAccess, HaltReadsAllRegistersWithOneWait) {
+  session.core.forget_state();  // the core counts as running; the model is still stopped
+  const int before = port->collect_calls;
+  ASSERT_EQ(session.core.halt(), 0);
+  EXPECT_EQ(port->collect_calls - before, 2);  // the status poll that saw it stop, then the 17 registers
+  EXPECT_EQ(session.core.registers.regs[REG_PC], 0x8000u);
+}
+
+TEST_F(MemoryAccess, ALostLinkFailsTheAccessWithoutScanningOn) {
+  port->lose_link();
+  std::uint32_t value = 0x1234;
+  EXPECT_EQ(session.core.read_word(0x40000000, value), -1);
+  EXPECT_EQ(value, 0x1234u);
+  EXPECT_EQ(session.core.write_word(0x40000000, 1), -1);
+  EXPECT_EQ(session.core.halt(), 0);  // still counts as stopped: nothing to do
+  session.core.forget_state();
+  EXPECT_EQ(session.core.halt(), -1);
+  EXPECT_TRUE(port->accesses.empty());
 }

@@ -72,9 +72,12 @@ TEST(KivoflashOnSimulator, ProgressLineOnlyOnATerminal) {
   struct Form {
     std::vector<std::string> words;
     std::string first_line;
+    long least_returns;  // line starts: drawn, redrawn every quarter second, wiped
   };
-  for (const Form& form : {Form{{"KIVOFLASH", "-w", "image.bin"}, "\rProgramming flash: 16/65536 bytes, "},
-                           Form{{"KIVOFLASH", "-r"}, "\rReading flash: 0/261888 bytes, "}}) {
+  // Neither waits for a TDO answer it does not need, so either may be over in
+  // less than a second: drawn and wiped, with few redraws or none between.
+  for (const Form& form : {Form{{"KIVOFLASH", "-w", "image.bin"}, "\rProgramming flash: 16/65536 bytes, ", 2},
+                           Form{{"KIVOFLASH", "-r"}, "\rReading flash: 0/261888 bytes, ", 2}}) {
     ProcessResult plain = sim.quillox(form.words);
     ASSERT_EQ(plain.exit_status, 0);
     EXPECT_EQ(plain.standard_error, "");
@@ -90,7 +93,7 @@ TEST(KivoflashOnSimulator, ProgressLineOnlyOnATerminal) {
     ASSERT_EQ(terminal.exit_status, 0) << terminal.standard_error;
     const std::string& shown = terminal.standard_output;
     EXPECT_EQ(shown.rfind(form.first_line, 0), 0u) << shown.substr(0, 80);
-    EXPECT_GT(std::count(shown.begin(), shown.end(), '\r'), 3);  // redrawn in place
+    EXPECT_GE(std::count(shown.begin(), shown.end(), '\r'), form.least_returns);  // redrawn in place
     EXPECT_EQ(shown.find('\n'), std::string::npos);
     // Wiped: the last thing shown is a line of spaces and the cursor at its start.
     const std::size_t wipe = shown.find_last_not_of(" \r");

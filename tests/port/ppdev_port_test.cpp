@@ -145,17 +145,17 @@ TEST(PpdevPort, HaltClaimsThePortWritesTheSameBytesAsDirectIoAndReleasesIt) {
   EXPECT_EQ(over_ppdev.arm.events, over_direct_io.arm.events);
 
   // The first scans: the port claimed once, the TAP reset, then the first
-  // instruction scan (SCAN_N, 0010 shifted from bit 0) with a status read per
-  // bit, the first one the 1 that the instruction register captures.
+  // instruction scan (SCAN_N, 0010 shifted from bit 0) without a status read:
+  // nobody reads what the instruction register shifts out.
   ASSERT_GT(calls.size(), 30u);
   EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 26),
-              ElementsAre("open /dev/parport0 rw", "PPCLAIM",                          // the port is ours
-                          "PPWDATA 03", "PPWDATA 07", "PPWDATA 03", "PPWDATA 07",      // TMS 1 ...
-                          "PPWDATA 03", "PPWDATA 07", "PPWDATA 03", "PPWDATA 07",      //
-                          "PPWDATA 03", "PPWDATA 07", "PPWDATA 01", "PPWDATA 05",      // ... then TMS 0: Run-Test/Idle
-                          "PPWDATA 03", "PPWDATA 07", "PPWDATA 03", "PPWDATA 07",      // Select-DR, Select-IR
-                          "PPWDATA 01", "PPWDATA 05", "PPWDATA 01", "PPWDATA 05",      // Capture-IR, Shift-IR
-                          "PPWDATA 01", "PPWDATA 05", "PPRSTATUS 7F", "PPWDATA 09"));  // bit 0 = 0, bit 1 = 1
+              ElementsAre("open /dev/parport0 rw", "PPCLAIM",                        // the port is ours
+                          "PPWDATA 03", "PPWDATA 07", "PPWDATA 03", "PPWDATA 07",    // TMS 1 ...
+                          "PPWDATA 03", "PPWDATA 07", "PPWDATA 03", "PPWDATA 07",    //
+                          "PPWDATA 03", "PPWDATA 07", "PPWDATA 01", "PPWDATA 05",    // ... then TMS 0: Run-Test/Idle
+                          "PPWDATA 03", "PPWDATA 07", "PPWDATA 03", "PPWDATA 07",    // Select-DR, Select-IR
+                          "PPWDATA 01", "PPWDATA 05", "PPWDATA 01", "PPWDATA 05",    // Capture-IR, Shift-IR
+                          "PPWDATA 01", "PPWDATA 05", "PPWDATA 09", "PPWDATA 0D"));  // bit 0 = 0, bit 1 = 1
   // The close: the reset line released (0x01), the port released, the file closed.
   EXPECT_THAT(std::vector<std::string>(calls.end() - 3, calls.end()), ElementsAre("PPWDATA 01", "PPRELEASE", "close"));
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "PPCLAIM"), 1);

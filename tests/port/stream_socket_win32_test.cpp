@@ -83,7 +83,7 @@ TEST_F(StreamSocketWin32, BytesGoBothWaysUnchanged) {
   std::string received;
   char buffer[64];
   while (received.size() < answer.size()) {
-    long got = client->receive(buffer, sizeof buffer);
+    long got = client->receive(buffer, sizeof buffer, 5000);
     ASSERT_GT(got, 0);
     received.append(buffer, static_cast<std::size_t>(got));
   }
@@ -97,7 +97,7 @@ TEST_F(StreamSocketWin32, PeerCloseReadsAsEndAndSendingThenFails) {
   accepted_ = INVALID_SOCKET;
 
   char buffer[16];
-  EXPECT_EQ(client->receive(buffer, sizeof buffer), 0);
+  EXPECT_EQ(client->receive(buffer, sizeof buffer, 5000), 0);
   // The first send after the close may still be accepted locally; the peer's
   // reset makes a later one fail.
   bool failed = false;

@@ -11,7 +11,13 @@ int MemoryPort::open(std::uint16_t port_base, std::string& why) {
 }
 
 void MemoryPort::write_byte(std::uint16_t address, std::uint8_t value) {
+  // The benchmarks' case, where nothing watches the port, in one test.
+  if (!(recording | hashing | (model != nullptr))) return;
   if (recording) accesses.push_back({true, address, value});
+  if (hashing && address == base) {
+    data_write_hash = (data_write_hash ^ value) * 1099511628211ull;
+    ++data_write_count;
+  }
   if (model != nullptr && address == base) model->on_data_write(value);
 }
 

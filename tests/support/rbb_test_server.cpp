@@ -2,6 +2,11 @@
 // IDCODE (every other instruction is bypass). It prints its port on the first
 // line of its standard output, serves one connection after another, and with
 // --record FILE appends every request character it receives to FILE.
+//
+// --fault makes it a server that fails its client: "close" accepts and closes
+// at once, "garbage" answers 'x' to every 'R', "silent" takes requests and
+// never answers, and "kill:N" kills itself (SIGKILL) once N request
+// characters have come.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,11 +24,15 @@
 int main(int argc, char** argv) {
   std::uint32_t idcode = 0x3F0F0F0F;
   const char* record_path = nullptr;
+  std::string fault;
+  long kill_after = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--idcode") == 0)
       idcode = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
     if (std::strcmp(argv[i], "--record") == 0) record_path = argv[i + 1];
+    if (std::strcmp(argv[i], "--fault") == 0) fault = argv[i + 1];
   }
+  if (fault.starts_with("kill:")) kill_after = std::strtol(fault.c_str() + 5, nullptr, 10);
   signal(SIGPIPE, SIG_IGN);
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -42,8 +51,13 @@ int main(int argc, char** argv) {
   for (;;) {
     int client = accept(listener, nullptr, nullptr);
     if (client < 0) continue;
+    if (fault == "close") {
+      close(client);
+      continue;
+    }
     int on = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    long received_total = 0;
     std::FILE* record = record_path != nullptr ? std::fopen(record_path, "a") : nullptr;
     char request[65536];
     bool open = true;
@@ -51,7 +65,12 @@ int main(int argc, char** argv) {
     while (open) {
       ssize_t received = recv(client, request, sizeof request, 0);
       if (received <= 0) break;
-      if (record != nullptr) std::fwrite(request, 1, static_cast<std::size_t>(received), record);
+      if (record != nullptr) {
+        std::fwrite(request, 1, static_cast<std::size_t>(received), record);
+        std::fflush(record);
+      }
+      received_total += received;
+      if (kill_after >= 0 && received_total >= kill_after) raise(SIGKILL);
       std::string answers;
       for (ssize_t i = 0; i < received && open; ++i) {
         const char c = request[i];
@@ -60,7 +79,7 @@ int main(int argc, char** argv) {
           pins = static_cast<std::uint8_t>(((bits & 4) ? 0x04 : 0) | ((bits & 2) ? 0x02 : 0) | ((bits & 1) ? 0x08 : 0));
           tap.on_data_write(static_cast<std::uint8_t>(pins | released));
         } else if (c == 'R') {
-          answers += (tap.status_byte() & 0x80) != 0 ? '0' : '1';
+          answers += fault == "garbage" ? 'x' : (tap.status_byte() & 0x80) != 0 ? '0' : '1';
         } else if (c == 'r' || c == 's' || c == 't' || c == 'u') {
           released = (c == 's' || c == 'u') ? 0x00 : 0x01;
           tap.on_data_write(static_cast<std::uint8_t>(pins | released));
@@ -68,6 +87,7 @@ int main(int argc, char** argv) {
           open = false;
         }
       }
+      if (fault == "silent") continue;
       if (!answers.empty() && send(client, answers.data(), answers.size(), 0) < 0) break;
     }
     if (record != nullptr) std::fclose(record);

@@ -58,7 +58,7 @@ TEST_F(TapSequencer, InstructionScanWalk) {
   EXPECT_EQ(clocks[5].tdi, 1);
   EXPECT_EQ(clocks[6].tdi, 0);
   EXPECT_EQ(clocks[7].tdi, 0);
-  EXPECT_EQ(port->status_reads(), 4);
+  EXPECT_EQ(port->status_reads(), 0);  // nobody reads what the instruction register shifts out
   EXPECT_EQ(trace(), "scan in instruction:  0100\n");
 }
 
@@ -84,7 +84,7 @@ TEST_F(TapSequencer, DataScanWalk) {
   EXPECT_EQ(clocks[6].tdi, 0);
   // Clock 8 (to Update-DR) keeps TDI at the last bit's level.
   EXPECT_EQ(clocks[7].tdi, 0);
-  EXPECT_EQ(port->status_reads(), 4);  // TDO is sampled after every shift clock
+  EXPECT_EQ(port->status_reads(), 0);  // no capture: TDO is not sampled
   EXPECT_EQ(trace(), "scan in data:\n1010\n");
 }
 
@@ -169,4 +169,83 @@ TEST_F(TapCapture, WalksLeaveTheStatesScansStartFrom) {
   EXPECT_EQ(tap_.instruction(), TAP_INTEST);
   session.tap.reset();
   EXPECT_EQ(tap_.state(), TapState::RunTestIdle);
+}
+
+TEST_F(TapCapture, PortAccessesPerBitDependOnWhetherTheCaptureIsWanted) {
+  constexpr int kBits = 100;
+  const std::vector<std::uint8_t> data(13, 0x5A);
+  session.tap.scan_ir(TAP_IDCODE);
+  clear_port();
+  session.tap.scan_dr(nullptr, data.data(), kBits);
+  // Two writes per clock (the walk's four clocks and one per bit), no read.
+  EXPECT_EQ(port->accesses.size(), 2u * (kBits + 4));
+  EXPECT_EQ(port->status_reads(), 0);
+
+  clear_port();
+  std::vector<std::uint8_t> capture(13);
+  EXPECT_EQ(session.tap.scan_dr(capture.data(), data.data(), kBits), 0);
+  EXPECT_EQ(port->accesses.size(), 3u * kBits + 2u * 4);
+  // Each shift clock's two writes are followed by the status read of its bit.
+  for (int bit = 0; bit < kBits; ++bit) {
+    const std::size_t at = 2 * 3 + 3 * static_cast<std::size_t>(bit);
+    ASSERT_TRUE(port->accesses[at].is_write && port->accesses[at + 1].is_write) << bit;
+    ASSERT_FALSE(port->accesses[at + 2].is_write) << bit;
+    ASSERT_EQ(port->accesses[at + 2].address, 0x379) << bit;
+  }
+  EXPECT_EQ(capture[0], 0x0F);
+  EXPECT_EQ(port->collect_calls, 1);
+}
+
+TEST_F(TapCapture, DeferredCapturesArriveTogetherInTheirOwnOrder) {
+  session.tap.scan_ir(TAP_IDCODE);
+  const CaptureTicket first = session.tap.scan_dr_deferred(nullptr, 32);
+  session.tap.clock(0);  // Run-Test/Idle; the next Capture-DR loads the code again
+  const std::uint8_t ones = 0xFF;
+  session.tap.scan_dr(nullptr, &ones, 8);  // shifts 0x0F out unseen, 0xFF in
+  const CaptureTicket second = session.tap.scan_dr_deferred(nullptr, 12);
+  EXPECT_EQ(port->collect_calls, 0);
+
+  std::array<std::uint8_t, 2> twelve{};
+  EXPECT_EQ(session.tap.take(second, twelve.data()), 0);
+  EXPECT_EQ(port->collect_calls, 1);  // one wait for both
+  EXPECT_THAT(twelve, ElementsAre(0x0F, 0x0F));
+  std::array<std::uint8_t, 4> code{};
+  EXPECT_EQ(session.tap.take(first, code.data()), 0);
+  EXPECT_EQ(port->collect_calls, 1);
+  EXPECT_THAT(code, ElementsAre(0x0F, 0x0F, 0x0F, 0x3F));
+  EXPECT_EQ(port->status_reads(), 32 + 12);
+  // A ticket serves once.
+  EXPECT_EQ(session.tap.take(first, code.data()), -1);
+  // The trace is that of the same scans made one by one.
+  EXPECT_EQ(trace(),
+            "scan in instruction:  0111\n"
+            "scan in data:\n00000000 00000000 00000000 00000000 \n"
+            "scan in data:\n11111111 \n"
+            "scan in data:\n00000000 0000\n");
+}
+
+TEST_F(TapCapture, ALostLinkStopsEveryScan) {
+  session.tap.scan_ir(TAP_IDCODE);
+  const CaptureTicket queued = session.tap.scan_dr_deferred(nullptr, 32);
+  clear_port();
+  clear_trace();
+  port->lose_link();
+  const std::uint64_t faults = session.tap.link_faults();
+
+  std::array<std::uint8_t, 4> code{};
+  EXPECT_EQ(session.tap.take(queued, code.data()), -1);  // it was queued, but the answers never came whole
+  EXPECT_TRUE(session.tap.link_failed());
+  session.tap.select_chain(2);
+  session.tap.scan_ir(TAP_RESTART);
+  EXPECT_EQ(session.tap.scan_dr(nullptr, code.data(), 32), -1);
+  EXPECT_EQ(session.tap.scan_dr(code.data(), code.data(), 32), -1);
+  session.tap.clock(0);
+  session.tap.reset();
+  std::uint32_t idcode = 0x12345678;
+  EXPECT_EQ(session.tap.read_idcode(idcode), -1);
+  EXPECT_EQ(idcode, 0x12345678u);
+
+  EXPECT_TRUE(port->accesses.empty());
+  EXPECT_EQ(trace(), "");
+  EXPECT_GT(session.tap.link_faults(), faults);
 }

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Runs the demo batch file against a quillox-sim that this script starts and stops.
-# Usage: examples/demo.sh [build-directory]
+# Usage: examples/demo.sh [directory]
+# The directory holds quillox and quillox-sim: a build directory (build/ beside
+# examples/ when not given) or where they are installed, such as /usr/bin (found on
+# PATH when not given and there is no build/, as for an installed copy of the demo).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-$here/../build}" && pwd)"
+default="$here/../build"
+[ -d "$default" ] || default="$(dirname "$(command -v quillox-sim || echo "$default/quillox-sim")")"
+build="$(cd "${1:-$default}" && pwd)"
 work="$(mktemp -d)"
 sim_pid=""
 cleanup() {

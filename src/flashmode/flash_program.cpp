@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cstdio>
 #include <initializer_list>
 
 #include "base/bits.h"
+#include "base/files.h"
 #include "flashmode/flash_frame.h"
 
 namespace {
@@ -67,8 +68,10 @@ int flash_read_back(Tap& tap) {
 
   int result = 0;
   {
-    std::ofstream dump(FLASH_DUMP_FILE, std::ios::binary | std::ios::trunc);
-    if (!dump) {
+    // The rows go to a temporary file that becomes "bin" only when every row
+    // was read and stored: a failed read-back leaves an earlier dump as it was.
+    ReplacingFile dump;
+    if (dump.open(FLASH_DUMP_FILE) != 0) {
       tap.out().message("Cannot create the dump file \"%s\"; the flash was not read\n", FLASH_DUMP_FILE);
       result = -1;
     } else {
@@ -76,17 +79,16 @@ int flash_read_back(Tap& tap) {
       frame.fill(0);
       frame[16] = 0x02;
       FrameBuffer captured{};
-      std::array<char, FLASH_ROW_BYTES> row{};
+      std::array<std::uint8_t, FLASH_ROW_BYTES> row{};
       for (int r = 0; r < FLASH_READ_ROWS; ++r) {
         captured.fill(0);
         tap.scan_dr(captured.data(), frame.data(), kRowFrameBits);
         tap.clock(0);
         // Back into the row order of a programming image; bits 128-131 are dropped.
-        for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<char>(reverse_byte_bits(captured[15 - j]));
-        dump.write(row.data(), static_cast<std::streamsize>(row.size()));
+        for (std::size_t j = 0; j < row.size(); ++j) row[j] = reverse_byte_bits(captured[15 - j]);
+        std::fwrite(row.data(), 1, row.size(), dump.get());
       }
-      dump.close();
-      if (!dump) {
+      if (dump.commit() != 0) {
         tap.out().message("Failed to write the dump file \"%s\"\n", FLASH_DUMP_FILE);
         result = -1;
       }

@@ -61,6 +61,8 @@ void fill_label(PendingLabel& slot, CommandArgs args) { slot = args.empty() ? st
 
 int expand_macros(Output& out, TokenList& words, const DefineList& defines) {
   constexpr int kMaxPasses = 33;
+  // The words as written, to name a macro that never settles.
+  const TokenList written = words;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     int replaced = 0;
     for (std::string& word : words) {
@@ -84,6 +86,13 @@ int expand_macros(Output& out, TokenList& words, const DefineList& defines) {
       ++replaced;
     }
     if (replaced == 0) return 0;
+  }
+  // A value that leads back to itself, directly or through others.
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!words[i].empty() && words[i][0] == '$') {
+      out.message("Macro %s does not settle after %d passes\n", written[i].c_str(), kMaxPasses);
+      break;
+    }
   }
   return -1;
 }

@@ -1,16 +1,27 @@
 #include "output/output.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+void BlockSink::write_through(const char* data, std::size_t size) {
+  if (std::fwrite(data, 1, size, stream_) == size && std::fflush(stream_) == 0) return;
+  const int error = errno;
+  if (loss_report_ != nullptr) {
+    std::fprintf(loss_report_, "Cannot write to the %s (%s); the work goes on without it\n", name_, std::strerror(error));
+  }
+  stream_ = nullptr;
+  lost_ = true;
+}
 
 void BlockSink::flush() {
   if (stream_ == nullptr || used_ == 0) {
     used_ = 0;
     return;
   }
-  std::fwrite(buffer_.data(), 1, used_, stream_);
-  std::fflush(stream_);
+  write_through(buffer_.data(), used_);
   used_ = 0;
 }
 
@@ -18,8 +29,9 @@ void BlockSink::write(std::string_view text) {
   if (stream_ == nullptr) return;
   if (text.size() > buffer_.size() - used_) {
     flush();
+    if (stream_ == nullptr) return;
     if (text.size() > buffer_.size()) {
-      std::fwrite(text.data(), 1, text.size(), stream_);
+      write_through(text.data(), text.size());
       return;
     }
   }

@@ -21,9 +21,13 @@
 // A block buffer in front of a stdio stream. The stream itself is written in
 // large blocks only, so its own buffering mode (line buffering on a terminal)
 // never costs a system call per trace item. No stream: everything is dropped.
+// A stream that refuses a write (the reader of a pipe has gone, the disk is
+// full) is dropped from then on, after one message on `loss_report` (if given)
+// that names it as `name`; the work goes on without it.
 class BlockSink {
  public:
-  explicit BlockSink(std::FILE* stream = nullptr) : stream_(stream) {}
+  explicit BlockSink(std::FILE* stream = nullptr, std::FILE* loss_report = nullptr, const char* name = "")
+      : stream_(stream), loss_report_(loss_report), name_(name) {}
   BlockSink(const BlockSink&) = delete;
   BlockSink& operator=(const BlockSink&) = delete;
 
@@ -32,6 +36,7 @@ class BlockSink {
   void set_stream(std::FILE* stream) {
     flush();
     stream_ = stream;
+    lost_ = false;
   }
 
   void put(char c) {
@@ -41,9 +46,17 @@ class BlockSink {
   }
   void write(std::string_view text);
   void flush();
+  // True once the stream refused a write and was dropped.
+  bool lost() const { return lost_; }
 
  private:
+  // Hands `size` bytes to the stream; drops the stream when it refuses them.
+  void write_through(const char* data, std::size_t size);
+
   std::FILE* stream_;
+  std::FILE* loss_report_;
+  const char* name_;
+  bool lost_ = false;
   std::vector<char> buffer_ = std::vector<char>(1 << 16);
   std::size_t used_ = 0;
 };
@@ -52,7 +65,7 @@ class Output {
  public:
   // Trace and shown data go to `standard_output`, messages to `standard_error`.
   explicit Output(std::FILE* standard_output = stdout, std::FILE* standard_error = stderr)
-      : stdout_sink_(standard_output), stderr_(standard_error) {}
+      : stdout_sink_(standard_output, standard_error, "standard output"), stderr_(standard_error) {}
   ~Output() {
     close_log();
     flush();
@@ -73,7 +86,8 @@ class Output {
   bool log_is_open() const { return log_sink_.stream() != nullptr; }
 
   // Sends the standard-output channel to another stream (the held text goes
-  // to the old one first).
+  // to the old one first). When the stream refuses a write, the channel drops
+  // it with one message on the standard error stream; the log goes on.
   void set_stdout(std::FILE* stream) { stdout_sink_.set_stream(stream); }
 
   // Writes one trace item to the standard output and to the log. The format

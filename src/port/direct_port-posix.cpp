@@ -4,7 +4,7 @@
 
 #include "port/direct_port.h"
 
-#include <unistd.h>
+#include "base/privileges.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -18,14 +18,11 @@ class DirectPort final : public PortIo {
   int open(std::uint16_t base, std::string& why) override {
     why.clear();
 #ifdef QUILLOX_HAS_IO_PORTS
-    // Data, status and control registers.
-    if (ioperm(base, 3, 1) != 0) return -1;
-    // A set-user-ID root program gives up root once it holds the ports: the
-    // access granted by ioperm stays with the process.
-    if (geteuid() != getuid()) {
-      if (setgid(getgid()) != 0 || setuid(getuid()) != 0) return -1;
-    }
-    return 0;
+    // Data, status and control registers. A set-user-ID root program holds root
+    // for this call only and gives it up for good straight after: the access
+    // granted by ioperm stays with the process.
+    RootForPort root;
+    return ioperm(base, 3, 1) == 0 ? 0 : -1;
 #else
     (void)base;
     return -1;

@@ -48,7 +48,7 @@ int cmd_flash(CommandContext& context, CommandArgs args) {
     const int loaded = load_file(args[2], contents);
     if (loaded == LOAD_FILE_TOO_LARGE) {
       out.message("File %s is larger than %lu bytes; refused\n", args[2].c_str(),
-                   static_cast<unsigned long>(LOAD_FILE_LIMIT));
+                  static_cast<unsigned long>(LOAD_FILE_LIMIT));
       return -1;
     }
     if (loaded <= 0) {

@@ -37,8 +37,7 @@ int run_batch(InterpreterContext& context, CommandArgs args) {
   // A file that runs itself, directly or through others, stops here instead of
   // at the open-file limit or the end of the stack.
   if (context.batch_depth >= MAX_BATCH_DEPTH) {
-    out.message("Batch file %s not run: batch files nested more than %d deep\n", written_name.c_str(),
-                MAX_BATCH_DEPTH);
+    out.message("Batch file %s not run: batch files nested more than %d deep\n", written_name.c_str(), MAX_BATCH_DEPTH);
     return -1;
   }
   PendingLabel pending_label;

@@ -40,7 +40,7 @@ int cmd_update(CommandContext& context, CommandArgs args) {
   const int loaded = load_file(args[0], contents);
   if (loaded == LOAD_FILE_TOO_LARGE) {
     context.out().message("File %s is larger than %lu bytes; refused\n", args[0].c_str(),
-                           static_cast<unsigned long>(LOAD_FILE_LIMIT));
+                          static_cast<unsigned long>(LOAD_FILE_LIMIT));
     return -1;
   }
   if (loaded <= 0) {

@@ -10,7 +10,8 @@ void BlockSink::write_through(const char* data, std::size_t size) {
   if (std::fwrite(data, 1, size, stream_) == size && std::fflush(stream_) == 0) return;
   const int error = errno;
   if (loss_report_ != nullptr) {
-    std::fprintf(loss_report_, "Cannot write to the %s (%s); the work goes on without it\n", name_, std::strerror(error));
+    std::fprintf(loss_report_, "Cannot write to the %s (%s); the work goes on without it\n", name_,
+                 std::strerror(error));
   }
   stream_ = nullptr;
   lost_ = true;

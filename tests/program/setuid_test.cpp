@@ -108,6 +108,7 @@ TEST_F(SetUserId, FilesAreOpenedAsTheUserWhoRanIt) {
   fs::remove(work / "log.txt");
 
   // Files it creates belong to the user; where the user may not create, nor may it.
+  ASSERT_EQ(quillox(adapter, {"HALT"}).exit_status, 0);  // memory is reached through a halted core
   ProcessResult dump = quillox(adapter, {"LOAD", "0", "16", "./dump.bin"});
   EXPECT_EQ(dump.exit_status, 0) << dump.standard_error;
   EXPECT_EQ(read_text(work / "dump.bin").size(), 16u);
@@ -131,6 +132,7 @@ TEST_F(SetUserId, UnixSocketBoardStillReached) {
                          build_directory() + "/quillox-sim", "--unix", socket.string()});
   for (int i = 0; i < 200 && !fs::exists(socket); ++i) usleep(10000);
   ASSERT_TRUE(fs::exists(socket));
+  ASSERT_EQ(quillox("unix:" + socket.string(), {"HALT"}).exit_status, 0);
   ProcessResult result = quillox("unix:" + socket.string(), {"LOAD", "0", "8", "STDOUT"});
   EXPECT_EQ(result.exit_status, 0) << result.standard_error;
   EXPECT_NE(result.standard_output.find("0x00000004 0x"), std::string::npos);

@@ -78,7 +78,7 @@ BENCHMARK(BM_RemoteBitbangCaptureScan)->Arg(33)->Arg(38)->Arg(1024)->Arg(8192)->
 
 // The simulated board, as the tool meets it in use.
 void BM_QuilloxSimCaptureScan(benchmark::State& state) {
-  remote_capture_scans(state, {build_directory() + "/quillox-sim", "--port", "0"});
+  remote_capture_scans(state, {build_directory() + "/quillox-sim", "--port", "0", "--still"});
 }
 BENCHMARK(BM_QuilloxSimCaptureScan)->Arg(33)->Arg(38)->Arg(1024)->Arg(8192)->UseRealTime();
 

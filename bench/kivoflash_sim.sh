@@ -9,7 +9,7 @@ sim_pid=""
 cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-coproc SIM { exec "$build/quillox-sim" --port 0; }
+coproc SIM { exec "$build/quillox-sim" --port 0 --still; }
 sim_pid=$SIM_PID
 read -r -t 10 port <&"${SIM[0]}"
 cd "$work"

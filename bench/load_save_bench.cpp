@@ -27,7 +27,7 @@ constexpr std::uint32_t kRam = 0x40000000;
 // A halted simulated core behind the adapter, trace sinks set up, a scratch directory.
 class SimulatedBoard {
  public:
-  SimulatedBoard() : sim_({build_directory() + "/quillox-sim", "--port", "0"}) {
+  SimulatedBoard() : sim_({build_directory() + "/quillox-sim", "--port", "0", "--still"}) {
     directory_ = fs::temp_directory_path() / ("quillox-load-save-bench-" + std::to_string(getpid()));
     fs::create_directories(directory_);
     null_stdout_ = std::fopen("/dev/null", "w");

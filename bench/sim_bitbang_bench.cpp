@@ -18,8 +18,14 @@
 
 namespace {
 
+qsim::BoardOptions still_core() {
+    qsim::BoardOptions options;
+    options.still = true;  // the bits alone are measured, not a running core beside them
+    return options;
+}
+
 struct ServedBoard {
-    qsim::Board board;
+    qsim::Board board{still_core()};
     volatile int stop = 0;
     int listener = -1;
     int port = 0;

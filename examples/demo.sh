@@ -19,12 +19,20 @@ cleanup() {
 trap cleanup EXIT
 
 # The simulator picks a free port and prints it on its first line.
-coproc SIM { exec "$build/quillox-sim" --port 0 --agent; }
+# The core runs freely (no --still): the flash agent the demo starts has to run.
+coproc SIM { exec "$build/quillox-sim" --port 0; }
 sim_pid=$SIM_PID
 read -r -t 10 port <&"${SIM[0]}"
 echo "quillox-sim listening on 127.0.0.1:$port"
 
-cp "$here"/demo.qlx "$here"/demo-data/* "$work"/
+# A build tree has the agent in agent/; an installed copy in share/quillox/agent beside bin/.
+agent="$build/agent/quillox-agent.hex"
+[ -f "$agent" ] || agent="$build/../share/quillox/agent/quillox-agent.hex"
+if [ ! -f "$agent" ]; then
+  echo "No $agent: the flash agent is built with Debian's gcc-arm-none-eabi (.ci/install-deps installs it)." >&2
+  exit 1
+fi
+cp "$here"/demo.qlx "$here"/demo-data/* "$agent" "$work"/
 cd "$work"
 # Messages (and, with -v, the echo of each batch line) come on the standard
 # error stream. The standard output carries the bit-by-bit JTAG trace along with

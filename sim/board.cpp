@@ -12,8 +12,9 @@ constexpr std::size_t kOtherChainLength = 32;
 
 Board::Board(const BoardOptions& options)
     : options_(options), core_(memory_, ice_), flash_mode_(memory_) {
+    memory_.nor = NorFlash(options.flash_id);
     core_.set_never_halt(options.never_halt);
-    if (options.agent) agent_ = std::make_unique<FlashAgent>(memory_, options.flash_id);
+    core_.set_still(options.still);
     ir_.reset(4);
     dr_.reset(kOtherChainLength);
     core_.system_reset();
@@ -36,9 +37,9 @@ void Board::set_reset(bool trst, bool srst) {
     if (srst && !srst_) log_event("system reset asserted");
     if (!srst && srst_) {
         core_.system_reset();
+        memory_.nor.hardware_reset();  // the board wires SRST to the NOR flash's RESET#
         flash_mode_.leave();
         core_.check_debug_entry();
-        run_agent();
     }
     srst_ = srst;
 }
@@ -63,7 +64,6 @@ void Board::enter_state(TapState previous) {
             core_.debug_clock();
         } else if (instruction_ == tap_instruction::kRestart) {
             core_.restart();
-            run_agent();
         }
         break;
     case TapState::CaptureDr:
@@ -128,7 +128,9 @@ void Board::capture_dr() {
         // BREAKPT first, then the data bus from bit 31 down to bit 0.
         dr_.reset(kChain1Length);
         std::uint32_t word = core_.bus_word();
-        for (int i = 0; i < 32; ++i) dr_.set(1 + i, (word >> (31 - i)) & 1);
+        dr_.set(0, core_.captured_breakpt());
+        core_.chain1_captured();
+        for (unsigned i = 0; i < 32; ++i) dr_.set(1 + i, (word >> (31 - i)) & 1);
         break;
     }
     case DataRegister::Chain2: {
@@ -136,7 +138,6 @@ void Board::capture_dr() {
         std::uint32_t value = 0;
         if (ice_read_pending_) {
             value = ice_.read(ice_address_, core_.signals());
-            if (ice_address_ == ice_reg::kCommsData) run_agent();
         }
         dr_.set_word(0, 32, value);
         break;
@@ -165,7 +166,7 @@ void Board::update_dr() {
     case DataRegister::Chain1:
         if (instruction_ == tap_instruction::kIntest) {
             std::uint32_t word = 0;
-            for (int i = 0; i < 32; ++i) word |= static_cast<std::uint32_t>(dr_.at(1 + i)) << (31 - i);
+            for (unsigned i = 0; i < 32; ++i) word |= static_cast<std::uint32_t>(dr_.at(1 + i)) << (31 - i);
             core_.latch_scan_input(word, dr_.at(0));
         }
         break;
@@ -191,12 +192,9 @@ void Board::update_chain2() {
     ice_read_pending_ = !write;
     if (!write) return;
     ice_.write(address, data);
-    if (address == ice_reg::kCommsData) run_agent();
     core_.check_debug_entry();
 }
 
-void Board::run_agent() {
-    if (agent_ && !core_.in_debug()) agent_->serve(ice_.comms);
-}
+std::uint64_t Board::run_core(std::uint64_t cycles) { return core_.run(cycles); }
 
 }  // namespace qsim

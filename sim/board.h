@@ -1,13 +1,12 @@
 // The simulated board as its JTAG connector and reset lines see it: one ARM7TDMI TAP
 // (IR length 4, IR capture 0001) with its scan chains, the core, EmbeddedICE, the memory,
-// the flash-programming chains and, optionally, the flash agent.
+// the flash-programming chains and the external NOR flash.
 #pragma once
 #include <cstdint>
 #include <memory>
 
 #include "arm_core.h"
 #include "embedded_ice.h"
-#include "flash_agent.h"
 #include "flash_mode.h"
 #include "memory.h"
 #include "shift_register.h"
@@ -23,9 +22,9 @@ constexpr std::uint8_t kExtest = 0x0, kScanN = 0x2, kSamplePreload = 0x3, kResta
 
 struct BoardOptions {
     std::uint32_t idcode = 0x3F0F0F0F;
-    bool agent = false;
-    std::uint32_t flash_id = 0x00C22249;
+    std::uint32_t flash_id = 0x00C22249;  // the NOR flash's autoselect codes: manufacturer << 16 | device
     bool never_halt = false;
+    bool still = false;  // the core stands at its resume address instead of running
 };
 
 class Board {
@@ -54,6 +53,10 @@ public:
     Memory& memory() { return memory_; }
     FlashMode& flash_mode() { return flash_mode_; }
 
+    // Let the core run at system speed for up to `cycles` clocks (it stops early in debug
+    // state or on a branch to itself); returns the clocks used.
+    std::uint64_t run_core(std::uint64_t cycles);
+
 private:
     enum class DataRegister { Bypass, Idcode, ScanSelect, Chain1, Chain2, Chain12, Chain13, OtherChain };
     void rising_edge(bool tms, bool tdi);
@@ -62,7 +65,6 @@ private:
     void update_dr();
     void update_chain2();
     void test_logic_reset();
-    void run_agent();
     DataRegister selected_data_register() const;
 
     BoardOptions options_;
@@ -70,7 +72,6 @@ private:
     EmbeddedIce ice_;
     ArmCore core_;
     FlashMode flash_mode_;
-    std::unique_ptr<FlashAgent> agent_;
 
     TapState state_ = TapState::TestLogicReset;
     bool tck_ = false;

@@ -66,7 +66,10 @@ void EmbeddedIce::write(unsigned reg, std::uint32_t value) {
         case 1: w.address_mask = value; break;
         case 2: w.data_value = value; break;
         case 3: w.data_mask = value; break;
-        case 4: w.control_value = value & 0x1FF; break;
+        case 4:
+            w.control_value = value & 0x1FF;
+            if (unit == 1) chain_out = false;  // writing the control value clears CHAINOUT
+            break;
         default: w.control_mask = value & 0xFF; break;
         }
         log_event("watchpoint %u register %u <- 0x%08X", unit, reg - base, value);
@@ -74,17 +77,46 @@ void EmbeddedIce::write(unsigned reg, std::uint32_t value) {
     // Debug status and comms control are read-only; other numbers hold nothing.
 }
 
-bool EmbeddedIce::fetch_matches(std::uint32_t address, std::uint32_t instruction, bool privileged) const {
-    // Bus signals of an instruction fetch: a word read with nOPC low.
-    std::uint32_t signals = (2u << watch_control::kMasShift) | (privileged ? watch_control::kNtrans : 0u);
-    for (const WatchpointUnit& w : watchpoints) {
-        if (!(w.control_value & watch_control::kEnable)) continue;
-        if ((address ^ w.address_value) & ~w.address_mask) continue;
-        if ((instruction ^ w.data_value) & ~w.data_mask) continue;
-        if ((signals ^ w.control_value) & ~w.control_mask & 0xFF) continue;
-        return true;
-    }
-    return false;
+namespace {
+
+struct UnitResult {
+    bool address_control = false;  // address and control comparators
+    bool data = false;             // data comparator
+};
+
+UnitResult compare(const WatchpointUnit& w, const BusAccess& access, std::uint32_t chain_range_inputs) {
+    std::uint32_t signals = (access.write ? watch_control::kNrw : 0u) |
+                            ((access.size == 4 ? 2u : access.size == 2 ? 1u : 0u) << watch_control::kMasShift) |
+                            (access.instruction_fetch ? 0u : watch_control::kNopc) |
+                            (access.privileged ? watch_control::kNtrans : 0u) | chain_range_inputs;
+    // A 16-bit instruction fetch is compared on the valid half of the data bus only.
+    std::uint32_t lanes = 0xFFFFFFFFu;
+    if (access.instruction_fetch && access.size == 2) lanes = (access.address & 2) ? 0xFFFF0000u : 0x0000FFFFu;
+    UnitResult r;
+    r.address_control = ((access.address ^ w.address_value) & ~w.address_mask) == 0 &&
+                        ((signals ^ w.control_value) & ~w.control_mask & 0xFF) == 0;
+    r.data = ((access.data ^ w.data_value) & ~w.data_mask & lanes) == 0;
+    return r;
+}
+
+}  // namespace
+
+bool EmbeddedIce::would_match(const BusAccess& access) const {
+    UnitResult one = compare(watchpoints[1], access, 0);
+    bool range_out = one.address_control && one.data;
+    std::uint32_t inputs = (chain_out ? watch_control::kChain : 0u) | (range_out ? watch_control::kRange : 0u);
+    UnitResult zero = compare(watchpoints[0], access, inputs);
+    bool zero_hit = (watchpoints[0].control_value & watch_control::kEnable) && zero.address_control && zero.data;
+    bool one_hit = (watchpoints[1].control_value & watch_control::kEnable) && range_out;
+    return zero_hit || one_hit;
+}
+
+bool EmbeddedIce::matches(const BusAccess& access) {
+    bool hit = would_match(access);
+    // CHAINOUT: unit 1's address and control comparators clock in its data comparator.
+    UnitResult one = compare(watchpoints[1], access, 0);
+    if (one.address_control) chain_out = one.data;
+    return hit;
 }
 
 }  // namespace qsim

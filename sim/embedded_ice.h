@@ -1,5 +1,7 @@
 // The ARM7TDMI EmbeddedICE logic as scan chain 2 reaches it: debug control and status,
-// the debug comms channel, and watchpoint units 0 and 1.
+// the debug comms channel, and watchpoint units 0 and 1 comparing every bus access of the
+// running core (address, data and the control signals nRW, MAS, nOPC, nTRANS, with unit 1's
+// RANGE and CHAIN outputs feeding unit 0).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -26,6 +28,9 @@ constexpr std::uint32_t kNrw = 1u << 0;      // 1 = write
 constexpr std::uint32_t kMasShift = 1;       // 2 bits: 0 byte, 1 halfword, 2 word
 constexpr std::uint32_t kNopc = 1u << 3;     // 0 = instruction fetch
 constexpr std::uint32_t kNtrans = 1u << 4;   // 1 = privileged access
+constexpr std::uint32_t kExtern = 1u << 5;   // the EXTERN input, tied low on this board
+constexpr std::uint32_t kChain = 1u << 6;    // unit 1's CHAINOUT register (unit 0 only)
+constexpr std::uint32_t kRange = 1u << 7;    // unit 1's RANGEOUT (unit 0 only)
 constexpr std::uint32_t kEnable = 1u << 8;
 }  // namespace watch_control
 
@@ -46,6 +51,16 @@ struct CommsChannel {
     void clear() { *this = CommsChannel{}; }
 };
 
+// One bus access of the running core as the watchpoint units see it.
+struct BusAccess {
+    std::uint32_t address = 0;
+    std::uint32_t data = 0;          // the data bus: stores replicated over the lanes
+    unsigned size = 4;               // MAS: 1, 2 or 4 bytes
+    bool instruction_fetch = false;  // nOPC low
+    bool write = false;              // nRW high
+    bool privileged = false;         // nTRANS high
+};
+
 // What the core shows in the debug status register.
 struct CoreSignals {
     bool in_debug = false;
@@ -63,8 +78,15 @@ struct EmbeddedIce {
     void write(unsigned reg, std::uint32_t value);
 
     bool debug_request() const { return (debug_control & debug_control::kDbgrq) != 0; }
-    // Does an enabled watchpoint unit match an instruction fetch of `instruction` at `address`?
-    bool fetch_matches(std::uint32_t address, std::uint32_t instruction, bool privileged) const;
+    bool any_enabled() const {
+        return ((watchpoints[0].control_value | watchpoints[1].control_value) & watch_control::kEnable) != 0;
+    }
+    // Does an enabled unit match this access? Updates unit 1's CHAINOUT register.
+    bool matches(const BusAccess& access);
+    // The same without touching CHAINOUT, for checks that are not bus cycles.
+    bool would_match(const BusAccess& access) const;
+
+    bool chain_out = false;  // unit 1's CHAINOUT register
 };
 
 }  // namespace qsim

@@ -9,7 +9,7 @@ namespace {
 // Frame bits `first`..`first+count-1` as a number whose most significant bit came first.
 std::uint32_t msb_first_value(const std::vector<std::uint8_t>& frame, std::size_t first, int count) {
     std::uint32_t value = 0;
-    for (int i = 0; i < count; ++i) value = (value << 1) | frame[first + i];
+    for (int i = 0; i < count; ++i) value = (value << 1) | frame[first + static_cast<std::size_t>(i)];
     return value;
 }
 
@@ -41,7 +41,7 @@ void FlashMode::update_chain13(const std::vector<std::uint8_t>& frame) {
     switch (frame.size()) {
     case 4: {
         std::uint32_t select = 0;
-        for (int i = 0; i < 4; ++i) select |= static_cast<std::uint32_t>(frame[i]) << i;
+        for (std::size_t i = 0; i < 4; ++i) select |= static_cast<std::uint32_t>(frame[i]) << i;
         if (select == 0x2 && rows_addressed_) {
             // page end while programming, start of the rows while reading: rows run on
             return;
@@ -136,7 +136,7 @@ std::vector<std::uint8_t> FlashMode::capture_chain13() const {
     for (std::uint32_t j = 0; j < 16; ++j) {
         std::uint32_t address = row_address_ + j;
         std::uint8_t value = address < kFlashSize ? memory_.flash[address] : 0xFF;
-        for (int b = 0; b < 8; ++b) bits[8 * (15 - j) + b] = (value >> (7 - b)) & 1;
+        for (std::uint32_t b = 0; b < 8; ++b) bits[8 * (15 - j) + b] = (value >> (7 - b)) & 1;
     }
     return bits;
 }

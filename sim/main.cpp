@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
 #include "board.h"
+#include "image_loader.h"
 #include "server.h"
 #include "sim_log.h"
 
@@ -16,8 +19,10 @@ volatile int stop_requested = 0;
 extern "C" void request_stop(int) { stop_requested = 1; }
 
 void usage() {
-    std::fputs("usage: quillox-sim (--port N | --unix PATH) [--idcode X] [--agent] [--flash-id X]\n"
-                "                  [--never-halt] [-v]\n", stderr);
+    std::fputs("usage: quillox-sim (--port N | --unix PATH) [--idcode X] [--flash-id X]\n"
+                "                  [--never-halt] [-v]\n"
+                "                  [--clock HZ] [--still]\n"
+                "                  [--image FILE]...\n", stderr);
 }
 
 bool parse_number(const char* text, unsigned long& value) {
@@ -33,6 +38,8 @@ int main(int argc, char** argv) {
     qsim::BoardOptions options;
     qsim::ListenAddress address;
     bool have_address = false;
+    std::uint64_t clock_hz = qsim::kDefaultClockHz;
+    std::vector<std::string> images;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool has_value = i + 1 < argc;
@@ -52,8 +59,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--flash-id" && has_value && parse_number(argv[i + 1], number)) {
             options.flash_id = static_cast<std::uint32_t>(number);
             ++i;
-        } else if (arg == "--agent") {
-            options.agent = true;
+        } else if (arg == "--image" && has_value) {
+            images.push_back(argv[++i]);
+        } else if (arg == "--clock" && has_value && parse_number(argv[i + 1], number)) {
+            clock_hz = number;
+            ++i;
+        } else if (arg == "--still") {
+            options.still = true;
         } else if (arg == "--never-halt") {
             options.never_halt = true;
         } else if (arg == "-v") {
@@ -76,5 +88,23 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     qsim::Board board(options);
-    return qsim::serve_board(board, address, stop_requested);
+    // Images go into memory before the server listens. The core starts at the entry of
+    // the last image that has one (an ELF, or a HEX start address record); a later system
+    // reset starts it at 0, as on silicon.
+    bool have_start = false;
+    std::uint32_t start = 0;
+    for (const std::string& path : images) {
+        qsim::Image image;
+        std::string error;
+        if (!qsim::load_image_file(path, board.memory(), image, error)) {
+            std::fprintf(stderr, "quillox-sim: %s\n", error.c_str());
+            return 2;
+        }
+        if (image.has_entry) {
+            have_start = true;
+            start = image.entry;
+        }
+    }
+    if (have_start) board.core().system_reset(start);
+    return qsim::serve_board(board, address, stop_requested, clock_hz);
 }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -82,48 +84,82 @@ bool send_all(int fd, const std::string& data) {
     return true;
 }
 
-// Wait until fd is readable; false when a stop was requested.
-bool wait_readable(int fd, volatile const int& stop_requested) {
-    while (!stop_requested) {
-        pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, 200);
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
-    }
-    return false;
-}
+// Runs the core for the time since the last call and says how many milliseconds poll()
+// may then wait: none or one while the core runs, long when it is idle.
+struct Pacer {
+    std::uint64_t clock_hz = 0;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
 
-void serve_connection(Board& board, int fd, volatile const int& stop_requested) {
-    std::vector<char> block(kReceiveBlock);
-    std::string replies;
-    while (wait_readable(fd, stop_requested)) {
-        ssize_t n = ::recv(fd, block.data(), block.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        replies.clear();
-        BitbangResult result = apply_bitbang(board, block.data(), static_cast<std::size_t>(n), replies);
-        if (!replies.empty() && !send_all(fd, replies)) return;
-        if (result.quit) return;
+    int run(Board& board) {
+        auto now = std::chrono::steady_clock::now();
+        if (board.core().idle()) {
+            last = now;
+            board.run_core(0);  // a pending debug request or breakpoint still stops it
+            return board.core().idle() ? kIdleWaitMs : 0;
+        }
+        if (clock_hz == 0) {
+            board.run_core(kFastSlice);
+            last = now;
+            return board.core().idle() ? kIdleWaitMs : 0;
+        }
+        auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
+        std::uint64_t cycles = static_cast<std::uint64_t>(elapsed) * clock_hz / 1'000'000'000u;
+        std::uint64_t limit = clock_hz / 20;  // after a long pause, catch up 50 ms at most
+        if (cycles > limit) cycles = limit;
+        if (cycles > 0) {
+            board.run_core(cycles);
+            last = now;
+        }
+        return board.core().idle() ? kIdleWaitMs : 1;
     }
-}
+
+    static constexpr std::uint64_t kFastSlice = 1'000'000;  // clocks between socket checks
+    static constexpr int kIdleWaitMs = 200;                 // to notice a stop request
+};
 
 }  // namespace
 
-void serve_clients(Board& board, int listener, bool tcp, volatile const int& stop_requested) {
-    while (wait_readable(listener, stop_requested)) {
-        FileDescriptor client(::accept(listener, nullptr, nullptr));
-        if (client.fd < 0) continue;
-        if (tcp) {
-            int one = 1;
-            ::setsockopt(client.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+void serve_clients(Board& board, int listener, bool tcp, volatile const int& stop_requested,
+                   std::uint64_t clock_hz) {
+    Pacer pacer;
+    pacer.clock_hz = clock_hz;
+    std::unique_ptr<FileDescriptor> client;
+    std::vector<char> block(kReceiveBlock);
+    std::string replies;
+    while (!stop_requested) {
+        int timeout = pacer.run(board);
+        pollfd p{client ? client->fd : listener, POLLIN, 0};
+        int n = ::poll(&p, 1, timeout);
+        if (n < 0 && errno != EINTR) return;
+        if (n <= 0) continue;
+        if (!client) {
+            int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) continue;
+            client = std::make_unique<FileDescriptor>(fd);
+            if (tcp) {
+                int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            }
+            log_event("client connected");
+            continue;
         }
-        log_event("client connected");
-        serve_connection(board, client.fd, stop_requested);
-        log_event("client disconnected");
+        ssize_t received = ::recv(client->fd, block.data(), block.size(), 0);
+        if (received < 0 && errno == EINTR) continue;
+        bool done = received <= 0;
+        if (!done) {
+            replies.clear();
+            BitbangResult result = apply_bitbang(board, block.data(), static_cast<std::size_t>(received), replies);
+            done = (!replies.empty() && !send_all(client->fd, replies)) || result.quit;
+        }
+        if (done) {
+            client.reset();
+            log_event("client disconnected");
+        }
     }
 }
 
-int serve_board(Board& board, const ListenAddress& address, volatile const int& stop_requested) {
+int serve_board(Board& board, const ListenAddress& address, volatile const int& stop_requested,
+                std::uint64_t clock_hz) {
     int bound_port = 0;
     FileDescriptor listener(open_listener(address, bound_port));
     if (listener.fd < 0) {
@@ -134,7 +170,7 @@ int serve_board(Board& board, const ListenAddress& address, volatile const int& 
         std::printf("%d\n", bound_port);
         std::fflush(stdout);
     }
-    serve_clients(board, listener.fd, !address.unix_socket, stop_requested);
+    serve_clients(board, listener.fd, !address.unix_socket, stop_requested, clock_hz);
     if (address.unix_socket) ::unlink(address.path.c_str());
     return 0;
 }

@@ -21,7 +21,7 @@ struct ShiftRegister {
     std::size_t length() const { return bits.size(); }
     void set(std::size_t position, bool value) { bits[position] = value ? 1 : 0; }
     void set_word(std::size_t first, int count, std::uint32_t value) {  // value bit 0 at `first`
-        for (int i = 0; i < count; ++i) set(first + i, (value >> i) & 1u);
+        for (int i = 0; i < count; ++i) set(first + static_cast<std::size_t>(i), (value >> i) & 1u);
     }
     bool out() const { return bits[head] != 0; }
     void shift(bool tdi) {
@@ -45,7 +45,7 @@ struct ShiftRegister {
     }
     std::uint32_t word(std::size_t first, int count) const {  // register positions, bit 0 first
         std::uint32_t value = 0;
-        for (int i = 0; i < count; ++i) value |= static_cast<std::uint32_t>(at(first + i)) << i;
+        for (int i = 0; i < count; ++i) value |= static_cast<std::uint32_t>(at(first + static_cast<std::size_t>(i))) << i;
         return value;
     }
 };

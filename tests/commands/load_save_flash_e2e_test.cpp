@@ -1,6 +1,7 @@
 // LOAD, SAVE and FLASH run as a user runs them: build/quillox against
-// build/quillox-sim (RAM 64 KiB at 0x40000000, flash 256 KiB at 0, the flash
-// agent with --agent), and OpenOCD on the same simulated board.
+// build/quillox-sim (RAM 64 KiB at 0x40000000, flash 256 KiB at 0), and OpenOCD
+// on the same simulated board. FLASH through the real agent is checked in
+// tests/agent/flash_agent_e2e_test.cpp.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -195,46 +196,6 @@ TEST_F(DataOnSimulator, StandardInputAndRegistersAsSourcesAndDestinations) {
   EXPECT_EQ(listed.exit_status, 0);
   EXPECT_EQ(shown(listed), (Lines{"R1 0x00000009", "r2 0x40000300", "0x40000300 0x00000005", "0x40000304 0x00000009",
                                   "0x40000308 0x40000300"}));
-}
-
-TEST(FlashOnSimulator, TheAgentIdentifiesErasesAndWrites) {
-  SimSession sim({"--agent"});
-  ASSERT_TRUE(sim.ready());
-  const std::string image = random_bytes(64, 3);
-  sim.write_file("image.bin", image);
-  sim.write_file("odd.bin", "12345");
-  auto run = [&](const std::vector<std::string>& words) { return sim.quillox(words, bounded()); };
-
-  const ProcessResult identify = run({"-v", "FLASH", "0"});
-  EXPECT_EQ(identify.exit_status, 0);
-  EXPECT_NE(identify.standard_error.find("Flash identifier 0x00C22249\n"), std::string::npos)
-      << identify.standard_error;
-  EXPECT_EQ(run({"FLASH", "0", "0x8000", "0x11111111", "0x22222222", "0x33333333"}).exit_status, 0);
-  EXPECT_EQ(run({"FLASH", "0", "0x10000", "./image.bin"}).exit_status, 0);
-  EXPECT_EQ(run({"FLASH", "0", "0x18000", "1", "2"}).exit_status, 0);
-  EXPECT_EQ(run({"FLASH", "0", "0x18000"}).exit_status, 0);  // erase again
-  const ProcessResult odd = run({"FLASH", "0", "0x20000", "./odd.bin"});
-  EXPECT_EQ(odd.exit_status, 255);
-  EXPECT_EQ(odd.standard_error, "File ./odd.bin is 5 bytes long, not a whole number of 32-bit words\n");
-
-  // An address outside the flash: the agent's status sets the flag.
-  sim.write_file("run.txt",
-                 "FLASH 0 0x100000\n"
-                 "ONERR refused\n"
-                 "NOTE refusal-missed\n"
-                 "refused: NOTE agent-refused\n"
-                 "HALT\n"
-                 "LOAD 0x8000 16 STDOUT\n"
-                 "LOAD 0x10000 64 ./back.bin\n"
-                 "LOAD 0x18000 8 STDOUT\n"
-                 "LOAD 0x20000 4 STDOUT\n");
-  const ProcessResult check = run({"BATCH", "run.txt"});
-  EXPECT_EQ(check.exit_status, 0);
-  EXPECT_EQ(check.standard_error, "agent-refused \n");
-  EXPECT_EQ(shown(check),
-            (Lines{"0x00008000 0x11111111", "0x00008004 0x22222222", "0x00008008 0x33333333", "0x0000800C 0xFFFFFFFF",
-                   "0x00018000 0xFFFFFFFF", "0x00018004 0xFFFFFFFF", "0x00020000 0xFFFFFFFF"}));
-  EXPECT_EQ(sim.read_file("back.bin"), image);
 }
 
 TEST(FlashOnSimulator, WithoutAnAgentTheCommandTimesOut) {

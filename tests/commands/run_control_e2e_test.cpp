@@ -74,7 +74,7 @@ class RunControlOnSimulator : public ::testing::Test {
   }
 
   void start_simulator(const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {build_directory() + "/quillox-sim", "--port", "0"};
+    std::vector<std::string> argv = {build_directory() + "/quillox-sim", "--port", "0", "--still"};
     argv.insert(argv.end(), options.begin(), options.end());
     simulator_.reset();
     simulator_ = std::make_unique<BackgroundProcess>(argv);

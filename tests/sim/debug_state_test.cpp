@@ -27,10 +27,10 @@ struct DebugState : ::testing::Test {
     }
 };
 
-TEST_F(DebugState, StoreMultipleShowsTheResetStateWithThePcTwentyAhead) {
+TEST_F(DebugState, StoreMultipleShowsTheResetStateWithThePcTwentyFourAheadAfterABreakpoint) {
     std::vector<std::uint32_t> regs = jtag.store_all_registers();
     for (int i = 0; i < 15; ++i) EXPECT_EQ(regs[i], 0u) << "R" << i;
-    EXPECT_EQ(regs[15] - 20, 0u);  // the core stands at its reset address
+    EXPECT_EQ(regs[15] - 24, 0u);  // the core stands at its reset address
     EXPECT_EQ(jtag.read_cpsr(), 0xD3u);
 }
 
@@ -119,7 +119,7 @@ TEST_F(DebugState, ReturnBranchResumesAtTheLoadedPcAndHaltShowsIt) {
         EXPECT_EQ(board.core().resume_address(), target);
         ASSERT_TRUE(jtag.halt_with_watchpoint());
         std::vector<std::uint32_t> regs = jtag.store_all_registers();
-        EXPECT_EQ(regs[15] - 20, target);
+        EXPECT_EQ(regs[15] - 24, target);
         EXPECT_EQ(regs[7], 0x1007u);
     }
 }
@@ -130,7 +130,7 @@ TEST_F(DebugState, TapResetInDebugStateClocksNothingAndKeepsThePc) {
     jtag.reset();  // IDCODE and chain 3 again; Run-Test/Idle without INTEST on chain 1
     EXPECT_EQ(board.instruction(), 0xE);
     std::vector<std::uint32_t> regs = jtag.store_all_registers();
-    EXPECT_EQ(regs[15] - 20, 0x40000040u);
+    EXPECT_EQ(regs[15] - 24, 0x40000040u);
     EXPECT_EQ(regs[1], 0x1001u);
 }
 
@@ -174,7 +174,7 @@ TEST(SystemReset, ReleaseRestartsTheCoreButLeavesTheTap) {
     EXPECT_EQ(board.instruction(), 0xC);
     EXPECT_EQ(jtag.ice_read(0x04) & 3, 0u);        // comms channel cleared
     ASSERT_TRUE(jtag.halt_with_watchpoint());
-    EXPECT_EQ(jtag.store_all_registers()[15] - 20, 0u);
+    EXPECT_EQ(jtag.store_all_registers()[15] - 24, 0u);
 }
 
 TEST(RemoteBitbang, AnswersReadsInOrderAndStopsAtQuit) {

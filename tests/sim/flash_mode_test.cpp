@@ -3,7 +3,6 @@
 #include <array>
 
 #include "board.h"
-#include "flash_agent.h"
 #include "jtag_driver.h"
 
 using qsim::Board;
@@ -164,46 +163,6 @@ TEST_F(FlashModeTest, NothingIsProgrammedWithoutEntryOrUnprotect) {
     wrong[498] = true;
     j.scan_dr(wrong);
     EXPECT_FALSE(fresh.flash_mode().active());
-}
-
-TEST(FlashAgent, ServesIdentifyEraseAndEraseWriteOverTheCommsChannel) {
-    qsim::BoardOptions options;
-    options.agent = true;
-    options.flash_id = 0x00C22249;
-    Board board(options);
-    JtagDriver jtag(board);
-    jtag.reset();
-    board.memory().flash[0x8000] = 0x00;
-    board.memory().flash[0x8004] = 0x00;
-    auto exchange = [&](std::vector<std::uint32_t> words) {
-        for (std::uint32_t w : words) {
-            EXPECT_EQ(jtag.ice_read(0x04) & 1, 0u) << "agent did not take the previous word";
-            jtag.ice_write(0x05, w);
-        }
-        EXPECT_EQ(jtag.ice_read(0x04) & 2, 2u) << "no reply";
-        return jtag.ice_read(0x05);
-    };
-    EXPECT_EQ(exchange({0xFFFFFF01, 0x0}), 0x00C22249u);
-    EXPECT_EQ(exchange({0xFFFFFF05, 0x0, 0x8004}), 0u);
-    EXPECT_EQ(board.memory().flash[0x8000], 0xFF);
-    EXPECT_EQ(exchange({0xFFFFFF09, 0x0, 0x2000, 8, 0x11223344, 0x55667788}), 0u);
-    EXPECT_EQ(board.memory().read_word(0x2000), 0x11223344u);
-    EXPECT_EQ(board.memory().read_word(0x2004), 0x55667788u);
-    EXPECT_EQ(board.memory().read_word(0x2008), 0xFFFFFFFFu);
-    EXPECT_NE(exchange({0xFFFFFF05, 0x40000000, 0x0}), 0u);
-    EXPECT_NE(exchange({0xFFFFFF09, 0x0, 0x3FFFC, 8, 1, 2}), 0u);  // runs past the end
-    EXPECT_EQ(exchange({0xFFFFFF01, 0x0}), 0x00C22249u);           // still in step
-}
-
-TEST(FlashAgent, WaitsWhileTheCoreIsInDebugState) {
-    qsim::BoardOptions options;
-    options.agent = true;
-    Board board(options);
-    JtagDriver jtag(board);
-    jtag.reset();
-    ASSERT_TRUE(jtag.halt_with_watchpoint());
-    jtag.ice_write(0x05, 0xFFFFFF01);
-    EXPECT_EQ(jtag.ice_read(0x04) & 1, 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #!/bin/bash
-# End-to-end check: OpenOCD's arm7tdmi target drives quillox-sim over remote_bitbang.
+# End-to-end check: OpenOCD's arm7tdmi target drives quillox-sim over remote_bitbang. The
+# core is still (--still): it stands at each resume address, so halts land there.
 # Usage: openocd_e2e.sh path/to/quillox-sim
 set -u
 SIM=$1
@@ -11,7 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-timeout 120 "$SIM" --port 0 >"$WORK/sim.out" 2>"$WORK/sim.err" &
+timeout 120 "$SIM" --port 0 --still >"$WORK/sim.out" 2>"$WORK/sim.err" &
 SIM_PID=$!
 for _ in $(seq 50); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
 PORT=$(head -n1 "$WORK/sim.out")
@@ -25,8 +26,9 @@ run_openocd() {  # commands... ; output in $WORK/ocd.txt
         -c "remote_bitbang port $PORT" -c 'transport select jtag' \
         -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' \
         -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c init \
-        -c 'arm7_9 dbgrq enable' "${args[@]}" -c shutdown >"$WORK/ocd.txt" 2>&1
+        -c "arm7_9 dbgrq $DBGRQ" "${args[@]}" -c shutdown >"$WORK/ocd.txt" 2>&1
 }
+DBGRQ=enable
 expect() {  # description, extended regex that the OpenOCD output must contain
     if grep -Eq -- "$2" "$WORK/ocd.txt"; then echo "ok: $1"; else
         echo "FAIL: $1 (no match for '$2')"; FAILURES=$((FAILURES + 1)); fi
@@ -53,6 +55,13 @@ expect "register survives resume and halt" "^r3 \(/32\): 0x33333333"
 expect "halt after resume 0x40000100 shows that PC" "^pc \(/32\): 0x40000100"
 expect "halt after resume 0x1000 shows that PC" "^pc \(/32\): 0x00001000"
 expect_count "four halts" "target halted in ARM state" 4
+
+# OpenOCD's default halt (a watchpoint on any fetch, a breakpoint-type entry) reports the
+# same PC as its DBGRQ halt.
+DBGRQ=disable
+run_openocd 'resume 0x40000100' halt 'reg pc'
+expect "default halt reports the resume address" "^pc \(/32\): 0x40000100"
+DBGRQ=enable
 
 # A second connection finds the board as the first one left it: halted, RAM kept.
 run_openocd 'mdw 0x40000000 2' 'resume 0x40000200' halt 'reg pc'

@@ -8,12 +8,14 @@
 
 namespace fs = std::filesystem;
 
-SimSession::SimSession(const std::vector<std::string>& sim_options) {
+SimSession::SimSession(const std::vector<std::string>& sim_options, SimCore core) {
   static std::atomic<int> sessions{0};
   directory_ = fs::temp_directory_path() /
                ("quillox-sim-session-" + std::to_string(getpid()) + "-" + std::to_string(sessions++));
   fs::create_directories(directory_);
+  // A still core stays at its resume address between runs, as most tests expect.
   std::vector<std::string> command{build_directory() + "/quillox-sim", "--port", "0"};
+  if (core == SimCore::kStill) command.push_back("--still");
   command.insert(command.end(), sim_options.begin(), sim_options.end());
   sim_ = std::make_unique<BackgroundProcess>(command);
   const std::string port = sim_->read_line();

@@ -11,10 +11,14 @@
 
 #include "support/process.h"
 
+// Still: the core stands at its resume address between runs (--still). Running:
+// it runs what it was started on, as a program on the target (the flash agent) needs.
+enum class SimCore { kStill, kRunning };
+
 class SimSession {
  public:
-  // Starts quillox-sim with extra options (e.g. "--agent") and makes a scratch directory.
-  explicit SimSession(const std::vector<std::string>& sim_options = {});
+  // Starts quillox-sim with extra options (e.g. "--flash-id", "0x00C22249") and makes a scratch directory.
+  explicit SimSession(const std::vector<std::string>& sim_options = {}, SimCore core = SimCore::kStill);
   ~SimSession();
   SimSession(const SimSession&) = delete;
   SimSession& operator=(const SimSession&) = delete;

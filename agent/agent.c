@@ -1,0 +1,87 @@
+/* The flash agent: serves the host's exchanges on the debug comms channel, one
+ * after another, for ever. Each exchange is a command word and its operands
+ * from the host, then exactly one reply word from the agent.
+ *
+ * Every word is untrusted. An erase-and-write is checked whole (address, length,
+ * sector) before the sector is touched; when it is refused, or fails part way,
+ * the agent still reads the data words the host goes on sending and drops them,
+ * so that its reply comes when the host expects it and the next word it reads is
+ * the next command. The reply is sent only after the last data word, so a status
+ * of 0 always means the whole range was programmed and read back. */
+#include <stdint.h>
+
+#include "dcc.h"
+#include "nor.h"
+#include "protocol.h"
+
+void agent_main(void);
+
+static void discard(uint32_t words) {
+  while (words-- != 0) (void)dcc_receive();
+}
+
+/* base + offs as a byte offset in the flash; anything below the flash wraps to
+ * a large offset, which the sector look-up refuses. */
+static uint32_t flash_offset(uint32_t base, uint32_t offs) { return base + offs - AGENT_FLASH_BUS_ADDRESS; }
+
+static uint32_t erase(uint32_t offset) {
+  struct flash_sector sector;
+  const uint32_t status = nor_find_sector(offset, &sector);
+  return status != AGENT_OK ? status : nor_erase_sector(&sector);
+}
+
+/* A running check of the words programmed, so that a final read of the whole
+ * range also catches a later program that disturbed an earlier word. */
+static uint32_t fold(uint32_t sum, uint32_t word) { return ((sum << 5) | (sum >> 27)) + word; }
+
+static uint32_t erase_write(uint32_t offset, uint32_t length) {
+  uint32_t words = length / 4u; /* what the host sends after the length */
+  struct flash_sector sector;
+  uint32_t status = nor_find_sector(offset, &sector);
+  if (status == AGENT_OK) status = check_write_request(offset, length, &sector);
+  if (status == AGENT_OK) status = nor_erase_sector(&sector);
+  if (status != AGENT_OK) {
+    discard(words);
+    return status;
+  }
+  uint32_t sent = 0;
+  uint32_t at = offset;
+  for (; words != 0; --words, at += 4u) {
+    const uint32_t word = dcc_receive();
+    sent = fold(sent, word);
+    status = nor_program(at, (uint16_t)word);
+    if (status == AGENT_OK) status = nor_program(at + 2u, (uint16_t)(word >> 16));
+    if (status != AGENT_OK) {
+      discard(words - 1u);
+      return status;
+    }
+  }
+  uint32_t read_back = 0;
+  for (at = offset; at < offset + length; at += 4u) {
+    read_back = fold(read_back, (uint32_t)nor_read(at) | (uint32_t)nor_read(at + 2u) << 16);
+  }
+  return read_back == sent ? AGENT_OK : AGENT_PROGRAM_VERIFY;
+}
+
+static uint32_t serve(uint32_t command) {
+  switch (command) {
+    case AGENT_CMD_IDENTIFY:
+      (void)dcc_receive(); /* base: the board has one flash */
+      return nor_identify();
+    case AGENT_CMD_ERASE: {
+      const uint32_t base = dcc_receive();
+      return erase(flash_offset(base, dcc_receive()));
+    }
+    case AGENT_CMD_ERASE_WRITE: {
+      const uint32_t base = dcc_receive();
+      const uint32_t offset = flash_offset(base, dcc_receive());
+      return erase_write(offset, dcc_receive());
+    }
+    default:
+      return AGENT_UNKNOWN_COMMAND;
+  }
+}
+
+void agent_main(void) {
+  for (;;) dcc_send(serve(dcc_receive()));
+}

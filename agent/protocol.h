@@ -1,0 +1,31 @@
+/* The flash agent's side of the word protocol on the debug comms channel: the
+ * command words the host opens an exchange with, and the status words the agent
+ * ends an erase or an erase-and-write with. */
+#ifndef QUILLOX_AGENT_PROTOCOL_H
+#define QUILLOX_AGENT_PROTOCOL_H
+
+#include <stdint.h>
+
+#define AGENT_CMD_IDENTIFY 0xFFFFFF01u    /* base -> manufacturer << 16 | device */
+#define AGENT_CMD_ERASE 0xFFFFFF05u       /* base, offs -> status */
+#define AGENT_CMD_ERASE_WRITE 0xFFFFFF09u /* base, offs, length, length / 4 data words -> status */
+
+/* The NOR flash sits on the bus here; base + offs is a bus address in it. */
+#define AGENT_FLASH_BUS_ADDRESS 0x80000000u
+
+/* Status words. Every failure has its own, so a log of replies says what went wrong. */
+enum agent_status {
+  AGENT_OK = 0x00000000u,
+  AGENT_OUTSIDE_FLASH = 0x00000001u,   /* base + offs is not an address of the flash */
+  AGENT_MISALIGNED = 0x00000002u,      /* erase-and-write from an odd address */
+  AGENT_BAD_LENGTH = 0x00000003u,      /* length zero or not a multiple of 4 */
+  AGENT_PAST_SECTOR = 0x00000004u,     /* data longer than the rest of the sector */
+  AGENT_ERASE_TIMEOUT = 0x00000005u,   /* the sector erase did not finish (DQ5 or the agent's bound) */
+  AGENT_PROGRAM_TIMEOUT = 0x00000006u, /* a 16-bit program did not finish (DQ5 or the agent's bound) */
+  AGENT_ERASE_VERIFY = 0x00000007u,    /* the erased sector does not read 0xFFFF throughout */
+  AGENT_PROGRAM_VERIFY = 0x00000008u,  /* the flash does not read back the data sent */
+  AGENT_UNKNOWN_COMMAND = 0x00000009u, /* not a command word; the agent waits for the next one */
+  AGENT_NO_FLASH = 0x0000000Au         /* no CFI answer, or its erase regions do not add up to its size */
+};
+
+#endif

@@ -1,5 +1,5 @@
 // The simulator's protocol input: any request stream applied to a board, in
-// two pieces as a socket may split it. Every 'R' gets exactly one '0' or '1',
+// two pieces as a socket may split it, the core running in between. Every 'R' gets exactly one '0' or '1',
 // and nothing after a 'Q' is taken.
 
 #include <cstddef>
@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   qsim::BoardOptions options;
-  options.agent = (data[0] & 1) != 0;
+  options.still = (data[0] & 1) != 0;
+  options.never_halt = (data[0] & 2) != 0;
   qsim::Board board(options);
   const char* requests = reinterpret_cast<const char*>(data + 1);
   const std::size_t length = size - 1;
@@ -28,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!result.quit && result.consumed != piece) __builtin_trap();
     taken += result.consumed;
     quit = result.quit;
+    // The core runs between two pieces, as the server lets it between reads.
+    board.run_core(std::uint64_t{data[0]} * 16);
   }
 
   std::size_t reads = 0;

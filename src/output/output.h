@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,14 +51,22 @@ class BlockSink {
   // True once the stream refused a write and was dropped.
   bool lost() const { return lost_; }
 
+  // Called with true before and false after each block goes to the stream.
+  void set_write_guard(std::function<void(bool before)> guard) { guard_ = std::move(guard); }
+  // While set, a block goes out only up to its last line end; the rest waits
+  // for the next block (a line longer than the buffer goes out whole).
+  void hold_partial_lines(bool hold) { hold_partial_lines_ = hold; }
+
  private:
   // Hands `size` bytes to the stream; drops the stream when it refuses them.
-  void write_through(const char* data, std::size_t size);
+  void send(const char* data, std::size_t size);
 
   std::FILE* stream_;
   std::FILE* loss_report_;
   const char* name_;
   bool lost_ = false;
+  std::function<void(bool)> guard_;
+  bool hold_partial_lines_ = false;
   std::vector<char> buffer_ = std::vector<char>(1 << 16);
   std::size_t used_ = 0;
 };
@@ -64,8 +74,7 @@ class BlockSink {
 class Output {
  public:
   // Trace and shown data go to `standard_output`, messages to `standard_error`.
-  explicit Output(std::FILE* standard_output = stdout, std::FILE* standard_error = stderr)
-      : stdout_sink_(standard_output, standard_error, "standard output"), stderr_(standard_error) {}
+  explicit Output(std::FILE* standard_output = stdout, std::FILE* standard_error = stderr);
   ~Output() {
     close_log();
     flush();
@@ -88,7 +97,7 @@ class Output {
   // Sends the standard-output channel to another stream (the held text goes
   // to the old one first). When the stream refuses a write, the channel drops
   // it with one message on the standard error stream; the log goes on.
-  void set_stdout(std::FILE* stream) { stdout_sink_.set_stream(stream); }
+  void set_stdout(std::FILE* stream);
 
   // Writes one trace item to the standard output and to the log. The format
   // holds no conversion or exactly one integer conversion, which takes `value`.
@@ -111,6 +120,14 @@ class Output {
   // sinks are not flushed for it: messages and trace are separate channels.
   void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // Whether the standard error stream is a terminal now (see Progress).
+  bool stderr_is_terminal() const;
+  // Shows `line` as the one progress line on the standard error stream, in
+  // place of the one shown before; clear_progress() removes it. A message
+  // removes it too, and trace going to the same terminal steps around it.
+  void show_progress(const std::string& line);
+  void clear_progress();
+
   // Hands the buffered trace and standard output to the operating system.
   // Called before anything that waits and before the program ends.
   void flush() {
@@ -123,6 +140,10 @@ class Output {
   BlockSink stdout_sink_;
   BlockSink log_sink_;
   std::FILE* stderr_;
+  // The progress line shown, empty for none; its length is what a redraw or
+  // the removal has to cover.
+  std::string progress_line_;
+  bool stdout_is_terminal_ = false;
 };
 
 #endif

@@ -71,12 +71,21 @@ int open_listener(const ListenAddress& address, int& bound_port) {
 
 namespace {
 
-bool send_all(int fd, const std::string& data) {
+constexpr int kSendWaitMs = 200;  // how long a send waits for room before it looks at the stop flag
+
+// A client that stops reading fills the socket buffer; the send then waits for
+// room in short steps, so a stop request (SIGINT, SIGTERM) still ends the server.
+bool send_all(int fd, const std::string& data, volatile const int& stop_requested) {
     std::size_t sent = 0;
     while (sent < data.size()) {
-        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (stop_requested) return false;
+        pollfd p{fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, kSendWaitMs);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return false;
         }
         sent += static_cast<std::size_t>(n);
@@ -149,7 +158,7 @@ void serve_clients(Board& board, int listener, bool tcp, volatile const int& sto
         if (!done) {
             replies.clear();
             BitbangResult result = apply_bitbang(board, block.data(), static_cast<std::size_t>(received), replies);
-            done = (!replies.empty() && !send_all(client->fd, replies)) || result.quit;
+            done = (!replies.empty() && !send_all(client->fd, replies, stop_requested)) || result.quit;
         }
         if (done) {
             client.reset();

@@ -1,10 +1,63 @@
 #include "base/files.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
+namespace fs = std::filesystem;
+
 FilePointer open_unless_directory(const std::string& path, const char* mode) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return nullptr;
+  if (fs::is_directory(path, error)) return nullptr;
   return FilePointer(std::fopen(path.c_str(), mode));
+}
+
+ReplacingFile::~ReplacingFile() {
+  file_.reset();
+  if (!temporary_.empty()) {
+    std::error_code error;
+    fs::remove(temporary_, error);
+  }
+}
+
+int ReplacingFile::open(const std::string& path) {
+  file_.reset();
+  path_ = path;
+  temporary_.clear();
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+    file_.reset(std::fopen(path.c_str(), "wb"));
+    return file_ ? 0 : -1;
+  }
+  // A directory of that name would refuse the rename only at the end; say so now.
+  if (fs::is_directory(status)) {
+    errno = EISDIR;
+    return -1;
+  }
+  // A numbered name in the same folder that nothing else holds.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = path + ".part" + (attempt == 0 ? std::string() : std::to_string(attempt));
+    errno = 0;
+    file_ = create_new_file(candidate);
+    if (file_) {
+      temporary_ = std::move(candidate);
+      return 0;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+int ReplacingFile::commit() {
+  if (!file_) return -1;
+  const bool written = std::ferror(file_.get()) == 0;
+  const bool closed = std::fclose(file_.release()) == 0;
+  if (!written || !closed) return -1;  // the destructor removes the temporary file
+  if (temporary_.empty()) return 0;
+  std::error_code error;
+  fs::rename(temporary_, path_, error);
+  if (error) return -1;
+  temporary_.clear();
+  return 0;
 }

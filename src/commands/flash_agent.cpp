@@ -49,7 +49,13 @@ int cmd_flash(CommandContext& context, CommandArgs args) {
     words = {AGENT_CMD_ERASE, base, offs};
   } else if (names_a_file(args[2])) {
     std::vector<std::uint8_t> contents;
-    if (load_file(args[2], contents) <= 0) {
+    const int loaded = load_file(args[2], contents);
+    if (loaded == LOAD_FILE_TOO_LARGE) {
+      out.message("File %s is larger than %lu bytes; refused\n", args[2].c_str(),
+                  static_cast<unsigned long>(LOAD_FILE_LIMIT));
+      return -1;
+    }
+    if (loaded <= 0) {
       out.message("Failed to read %s\n", args[2].c_str());
       return -1;
     }

@@ -21,9 +21,19 @@ int cmd_kivoflash(CommandContext& context, CommandArgs args) {
   // leave the flash as it is, so no erase may happen before the read succeeds.
   const bool program = args.size() == 2 && args[0] == "-w";
   std::vector<std::uint8_t> image;
-  if (program && load_file(args[1], image) <= 0) {
-    context.out().message("Failed to read %s\n", args[1].c_str());
-    return -1;
+  constexpr std::size_t kFlashBytes = std::size_t{FLASH_PROGRAM_PAGES} * FLASH_PAGE_BYTES;
+  if (program) {
+    const int loaded = load_file(args[1], image, kFlashBytes);
+    // An image the flash cannot hold is refused whole, not cut to fit.
+    if (loaded == LOAD_FILE_TOO_LARGE) {
+      context.out().message("Image %s is larger than the flash (%lu bytes); nothing written\n", args[1].c_str(),
+                            static_cast<unsigned long>(kFlashBytes));
+      return -1;
+    }
+    if (loaded <= 0) {
+      context.out().message("Failed to read %s\n", args[1].c_str());
+      return -1;
+    }
   }
 
   context.core().debug_request();

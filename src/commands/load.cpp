@@ -91,10 +91,11 @@ int cmd_load(CommandContext& context, CommandArgs args) {
     expected.push_back(value);
   }
 
-  FilePointer out_file;
+  // The words go to a temporary file that takes the name only when the whole
+  // listing was read: a failed LOAD leaves an earlier dump as it was.
+  ReplacingFile out_file;
   if (out_name != nullptr) {
-    out_file.reset(std::fopen(out_name->c_str(), "wb"));
-    if (!out_file) {
+    if (out_file.open(*out_name) != 0) {
       out.message("Failed to open %s\n", out_name->c_str());
       return -1;
     }
@@ -189,8 +190,7 @@ int cmd_load(CommandContext& context, CommandArgs args) {
     }
   }
 
-  if (out_file && std::fclose(out_file.release()) != 0) write_failed = true;
-  if (write_failed) {
+  if (result == 0 && out_file && (write_failed || out_file.commit() != 0)) {
     out.message("Failed to write %s\n", out_name->c_str());
     result = -1;
   }

@@ -13,7 +13,8 @@
 //   num   a byte count; (num + 3) / 4 words are read (one without num)
 //   OUT   STDOUT lists "0x%08lX 0x%08lX" (or "%s 0x%08lX" for a register) on the
 //         standard output; a word with a '/' is a file written anew, each word
-//         least significant byte first
+//         least significant byte first. The file takes its name only when the
+//         command gives 0: after -1 an earlier file of that name is untouched.
 //   cmp   after OUT, a word with a '/' names a file of expected words
 //   data  expected values, compared before the compare file's words
 // Each word is output, then compared; the first mismatch sets check_failed,

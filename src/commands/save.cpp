@@ -168,7 +168,12 @@ int cmd_save(CommandContext& context, CommandArgs args) {
       return -1;
     }
     int damaged_line = 0;
-    if (data_reader_check(*reader, damaged_line) != 0) {
+    const int checked = data_reader_check(*reader, damaged_line);
+    if (checked == DATA_PAST_ADDRESS_SPACE) {
+      out.message("%s(%d): HEX data runs past address 0xFFFFFFFF, nothing written\n", args[1].c_str(), damaged_line);
+      return -1;
+    }
+    if (checked != 0) {
       out.message("%s(%d): damaged HEX record, nothing written\n", args[1].c_str(), damaged_line);
       return -1;
     }

@@ -194,9 +194,10 @@ int data_reader_check(DataReader& reader, int& damaged_line) {
   if (reader.format == DataFormat::Hex) {
     rewind_reader(reader);
     int line = 1;
+    std::uint32_t base = 0;
     for (;;) {
       HexRecord record;
-      RecordStatus status = read_record(reader.file.get(), record, nullptr, &line);
+      RecordStatus status = read_record(reader.file.get(), record, reader.buffer.data(), &line);
       if (status == RecordStatus::End) break;
       if (status == RecordStatus::Damaged || !address_record_sound(record)) {
         damaged_line = line;
@@ -204,6 +205,16 @@ int data_reader_check(DataReader& reader, int& damaged_line) {
         break;
       }
       if (record.type == 1) break;  // what follows the end-of-file record is never read
+      const std::uint8_t* d = reader.buffer.data();
+      if (record.type == 2) base = static_cast<std::uint32_t>((d[0] << 8) | d[1]) << 4;
+      if (record.type == 4) base = static_cast<std::uint32_t>((d[0] << 8) | d[1]) << 16;
+      // The last byte must still have an address: nothing wraps around to 0.
+      if (record.type == 0 && record.length > 0 &&
+          std::uint64_t{base} + record.address + record.length - 1 > std::uint64_t{0xFFFFFFFF}) {
+        damaged_line = line;
+        result = DATA_PAST_ADDRESS_SPACE;
+        break;
+      }
     }
   }
   if (reader.file) rewind_reader(reader);

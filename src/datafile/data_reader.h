@@ -51,9 +51,15 @@ std::unique_ptr<DataReader> data_reader_open(const std::string& name);
 std::size_t data_reader_read(DataReader& reader, std::uint32_t& address, std::uint8_t* destination,
                              std::size_t count_wanted);
 
+// data_reader_check's result for a HEX data record whose bytes would run past
+// address 0xFFFFFFFF (around to 0).
+constexpr int DATA_PAST_ADDRESS_SPACE = -2;
+
 // Checks a whole HEX file before any of it is used. Returns 0 when every record
 // up to the end-of-file record (or the end of the file, when there is none) is
-// sound; binary files are always sound. Returns -1 and stores in `damaged_line`
+// sound; binary files are always sound. Returns DATA_PAST_ADDRESS_SPACE, and
+// the record's 1-based line in `damaged_line`, for a data record that runs past
+// address 0xFFFFFFFF. Returns -1 and stores in `damaged_line`
 // the 1-based line of the first damaged record: a character other than a colon,
 // CR or LF where a record should start, a character that is not 0-9 / A-F
 // inside a record, a truncated record, a wrong checksum, or a type 2 / type 4

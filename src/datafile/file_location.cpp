@@ -1,6 +1,9 @@
 #include "datafile/file_location.h"
 
+#include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <system_error>
 #include <cstdio>
 #include <memory>
 
@@ -41,20 +44,27 @@ int locate_file(std::string& name, std::size_t size) {
   return 0;
 }
 
-int load_file(const std::string& name, std::vector<std::uint8_t>& contents) {
+int load_file(const std::string& name, std::vector<std::uint8_t>& contents, std::size_t limit) {
   if (name.find('\0') != std::string::npos) return -1;
+  limit = std::min<std::size_t>(limit, INT_MAX);
   FilePointer file(std::fopen(name.c_str(), "rb"));
   if (!file) return -1;
+  // A plain file tells its size: one far too large is refused unread.
+  std::error_code error;
+  if (std::filesystem::is_regular_file(name, error) && std::filesystem::file_size(name, error) > limit && !error) {
+    return LOAD_FILE_TOO_LARGE;
+  }
 
   std::vector<std::uint8_t> bytes;
-  std::uint8_t block[4096];
+  std::vector<std::uint8_t> block(4096);
   for (;;) {
-    std::size_t got = std::fread(block, 1, sizeof block, file.get());
+    std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
     if (got > 0) {
-      if (bytes.size() + got > static_cast<std::size_t>(INT_MAX)) return -1;
-      bytes.insert(bytes.end(), block, block + got);
+      // One byte more than the limit is enough to know: /dev/zero never ends.
+      if (bytes.size() + got > limit) return LOAD_FILE_TOO_LARGE;
+      bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
     }
-    if (got < sizeof block) break;
+    if (got < block.size()) break;
   }
   // A read error (a directory opened as a file, say) is a failure, not a short file.
   if (std::ferror(file.get())) return -1;

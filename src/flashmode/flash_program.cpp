@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cstdio>
 #include <initializer_list>
 #include <vector>
 
 #include "base/bits.h"
+#include "base/files.h"
 #include "flashmode/flash_frame.h"
 #include "output/progress.h"
 
@@ -77,8 +78,10 @@ int flash_read_back(Tap& tap) {
 
   int result = 0;
   {
-    std::ofstream dump(FLASH_DUMP_FILE, std::ios::binary | std::ios::trunc);
-    if (!dump) {
+    // The rows go to a temporary file that becomes "bin" only when every row
+    // was read and stored: a failed read-back leaves an earlier dump as it was.
+    ReplacingFile dump;
+    if (dump.open(FLASH_DUMP_FILE) != 0) {
       tap.out().message("Cannot create the dump file \"%s\"; the flash was not read\n", FLASH_DUMP_FILE);
       result = -1;
     } else {
@@ -86,7 +89,7 @@ int flash_read_back(Tap& tap) {
       frame.fill(0);
       frame[16] = 0x02;
       FrameBuffer captured{};
-      std::array<char, FLASH_ROW_BYTES> row{};
+      std::array<std::uint8_t, FLASH_ROW_BYTES> row{};
       Progress progress(tap.out(), "Reading flash", std::uint64_t{FLASH_READ_ROWS} * FLASH_ROW_BYTES);
       std::vector<CaptureTicket> rows_in_flight;
       rows_in_flight.reserve(kRowsInFlight);
@@ -98,13 +101,13 @@ int flash_read_back(Tap& tap) {
         for (CaptureTicket ticket : rows_in_flight) {
           if (tap.take(ticket, captured.data()) != 0) result = -1;  // the link is lost: it said so
           // Back into the row order of a programming image; bits 128-131 are dropped.
-          for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<char>(reverse_byte_bits(captured[15 - j]));
-          if (result == 0) dump.write(row.data(), static_cast<std::streamsize>(row.size()));
+          for (std::size_t j = 0; j < row.size(); ++j) row[j] = reverse_byte_bits(captured[15 - j]);
+          if (result == 0) std::fwrite(row.data(), 1, row.size(), dump.get());
         }
         rows_in_flight.clear();
       }
-      dump.close();
-      if (result == 0 && !dump) {
+      // Only a whole read-back becomes "bin"; a failed one leaves an earlier dump as it was.
+      if (result == 0 && dump.commit() != 0) {
         tap.out().message("Failed to write the dump file \"%s\"\n", FLASH_DUMP_FILE);
         result = -1;
       }

@@ -30,9 +30,11 @@ inline constexpr const char* FLASH_DUMP_FILE = "bin";
 // gives -1; otherwise 0.
 int flash_program(Tap& tap, std::span<const std::uint8_t> image);
 
-// Reads 16,368 rows of the flash into "bin" (created anew, binary). Returns 0, or
-// -1 after a message on the standard error stream of the TAP's output when "bin" cannot be created
-// (then no row frame is sent) or cannot be written completely.
+// Reads 16,368 rows of the flash into "bin" (binary). The rows are written to a
+// temporary file beside it, which replaces "bin" only when all of them were
+// stored. Returns 0, or -1 after a message on the standard error stream of the
+// TAP's output when the file cannot be created (then no row frame is sent) or
+// cannot be written completely; an earlier "bin" is then left as it was.
 int flash_read_back(Tap& tap);
 
 #endif

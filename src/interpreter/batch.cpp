@@ -34,6 +34,12 @@ int run_batch(InterpreterContext& context, CommandArgs args) {
     return -1;
   }
   const std::string& written_name = args[0];
+  // A file that runs itself, directly or through others, stops here instead of
+  // at the open-file limit or the end of the stack.
+  if (context.batch_depth >= MAX_BATCH_DEPTH) {
+    out.message("Batch file %s not run: batch files nested more than %d deep\n", written_name.c_str(), MAX_BATCH_DEPTH);
+    return -1;
+  }
   PendingLabel pending_label;
   if (args.size() == 2) pending_label = args[1];
 
@@ -49,6 +55,14 @@ int run_batch(InterpreterContext& context, CommandArgs args) {
     out.message("Failed to open %s\n", path.c_str());
     return -1;
   }
+
+  struct DepthScope {
+    int& depth;
+    explicit DepthScope(int& d) : depth(++d) {}
+    ~DepthScope() { --depth; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+  } depth_scope(context.batch_depth);
 
   std::vector<char> line_buffer(kLineBuffer);
   TokenList words;

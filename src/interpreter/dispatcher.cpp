@@ -61,9 +61,13 @@ void fill_label(PendingLabel& slot, CommandArgs args) { slot = args.empty() ? st
 
 int expand_macros(Output& out, TokenList& words, const DefineList& defines) {
   constexpr int kMaxPasses = 33;
+  // The words as written, to name a macro that never settles.
+  const TokenList written = words;
+  std::size_t still_replacing = 0;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     int replaced = 0;
-    for (std::string& word : words) {
+    for (std::size_t index = 0; index < words.size(); ++index) {
+      std::string& word = words[index];
       if (word.empty() || word[0] != '$') continue;
       const std::string name = word.substr(1);
       const std::string* found = nullptr;
@@ -81,10 +85,12 @@ int expand_macros(Output& out, TokenList& words, const DefineList& defines) {
         out.message("Unknown macro %s\n", word.c_str());
         return -1;
       }
-      ++replaced;
+      if (replaced++ == 0) still_replacing = index;
     }
     if (replaced == 0) return 0;
   }
+  // A value that leads back to itself, directly or through others.
+  out.message("Macro %s does not settle after %d passes\n", written[still_replacing].c_str(), kMaxPasses);
   return -1;
 }
 

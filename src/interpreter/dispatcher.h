@@ -21,13 +21,19 @@ using DefineList = std::vector<std::string>;
 using PendingLabel = std::optional<std::string>;
 inline const std::string QUIT_LABEL = "\x04";
 
-// What the command language adds to the commands' context: the macro values.
 // The pending label belongs to one batch file and is passed along with it.
+// How deep batch files may run one another: far more than any real use, few
+// enough that the open files and the stack stay small.
+constexpr int MAX_BATCH_DEPTH = 32;
+
+// What the command language adds to the commands' context: the macro values,
+// and how many batch files are running one inside the other.
 struct InterpreterContext {
   CommandContext& command;
   DefineList defines;
   // The TAP's link faults already turned into a failed command.
   std::uint64_t link_faults_counted = 0;
+  int batch_depth = 0;
 };
 
 // Runs one command. `pending_label` is null outside a batch file: then no macro
@@ -39,7 +45,8 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
 // Replaces every word that begins with '$' by its value from `defines`, else
 // from the environment, in passes, so a value that is itself a macro is
 // expanded in turn. At most 33 passes. 0, or -1 ("Unknown macro %s\n" on `out`
-// for a name found nowhere; nothing for a chain that does not end).
+// for a name found nowhere; "Macro %s does not settle after 33 passes\n" with
+// the word as written for a chain that does not end).
 int expand_macros(Output& out, TokenList& words, const DefineList& defines);
 
 #endif

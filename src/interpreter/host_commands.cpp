@@ -37,7 +37,13 @@ int cmd_update(CommandContext& context, CommandArgs args) {
     return -1;
   }
   std::vector<std::uint8_t> contents;
-  if (load_file(args[0], contents) <= 0) {
+  const int loaded = load_file(args[0], contents);
+  if (loaded == LOAD_FILE_TOO_LARGE) {
+    context.out().message("File %s is larger than %lu bytes; refused\n", args[0].c_str(),
+                          static_cast<unsigned long>(LOAD_FILE_LIMIT));
+    return -1;
+  }
+  if (loaded <= 0) {
     context.out().message("Failed to read %s\n", args[0].c_str());
     return -1;
   }

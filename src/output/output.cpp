@@ -1,16 +1,25 @@
 #include "output/output.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "output/terminal.h"
 
 void BlockSink::send(const char* data, std::size_t size) {
   if (guard_) guard_(true);
-  std::fwrite(data, 1, size, stream_);
-  std::fflush(stream_);
+  const bool sent = std::fwrite(data, 1, size, stream_) == size && std::fflush(stream_) == 0;
+  const int error = errno;
   if (guard_) guard_(false);
+  if (sent) return;
+  if (loss_report_ != nullptr) {
+    std::fprintf(loss_report_, "Cannot write to the %s (%s); the work goes on without it\n", name_,
+                 std::strerror(error));
+  }
+  stream_ = nullptr;
+  lost_ = true;
 }
 
 void BlockSink::flush() {
@@ -36,10 +45,14 @@ void BlockSink::write(std::string_view text) {
   if (stream_ == nullptr) return;
   if (text.size() > buffer_.size() - used_) {
     flush();
-    if (used_ != 0 && text.size() > buffer_.size() - used_) {
+    if (stream_ != nullptr && used_ != 0 && text.size() > buffer_.size() - used_) {
       // Still no room beside a held partial line: it goes out first.
       send(buffer_.data(), used_);
       used_ = 0;
+    }
+    if (stream_ == nullptr) {
+      used_ = 0;
+      return;
     }
     if (text.size() > buffer_.size()) {
       send(text.data(), text.size());
@@ -51,7 +64,9 @@ void BlockSink::write(std::string_view text) {
 }
 
 Output::Output(std::FILE* standard_output, std::FILE* standard_error)
-    : stdout_sink_(standard_output), stderr_(standard_error), stdout_is_terminal_(is_terminal(standard_output)) {
+    : stdout_sink_(standard_output, standard_error, "standard output"),
+      stderr_(standard_error),
+      stdout_is_terminal_(is_terminal(standard_output)) {
   // Trace going to the terminal that shows the progress line: the line is
   // taken away for each block, which then ends at a line end, and put back
   // after it.

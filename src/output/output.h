@@ -23,9 +23,13 @@
 // A block buffer in front of a stdio stream. The stream itself is written in
 // large blocks only, so its own buffering mode (line buffering on a terminal)
 // never costs a system call per trace item. No stream: everything is dropped.
+// A stream that refuses a write (the reader of a pipe has gone, the disk is
+// full) is dropped from then on, after one message on `loss_report` (if given)
+// that names it as `name`; the work goes on without it.
 class BlockSink {
  public:
-  explicit BlockSink(std::FILE* stream = nullptr) : stream_(stream) {}
+  explicit BlockSink(std::FILE* stream = nullptr, std::FILE* loss_report = nullptr, const char* name = "")
+      : stream_(stream), loss_report_(loss_report), name_(name) {}
   BlockSink(const BlockSink&) = delete;
   BlockSink& operator=(const BlockSink&) = delete;
 
@@ -34,6 +38,7 @@ class BlockSink {
   void set_stream(std::FILE* stream) {
     flush();
     stream_ = stream;
+    lost_ = false;
   }
 
   void put(char c) {
@@ -43,6 +48,8 @@ class BlockSink {
   }
   void write(std::string_view text);
   void flush();
+  // True once the stream refused a write and was dropped.
+  bool lost() const { return lost_; }
 
   // Called with true before and false after each block goes to the stream.
   void set_write_guard(std::function<void(bool before)> guard) { guard_ = std::move(guard); }
@@ -51,9 +58,13 @@ class BlockSink {
   void hold_partial_lines(bool hold) { hold_partial_lines_ = hold; }
 
  private:
+  // Hands `size` bytes to the stream; drops the stream when it refuses them.
   void send(const char* data, std::size_t size);
 
   std::FILE* stream_;
+  std::FILE* loss_report_;
+  const char* name_;
+  bool lost_ = false;
   std::function<void(bool)> guard_;
   bool hold_partial_lines_ = false;
   std::vector<char> buffer_ = std::vector<char>(1 << 16);
@@ -84,7 +95,8 @@ class Output {
   bool log_is_open() const { return log_sink_.stream() != nullptr; }
 
   // Sends the standard-output channel to another stream (the held text goes
-  // to the old one first).
+  // to the old one first). When the stream refuses a write, the channel drops
+  // it with one message on the standard error stream; the log goes on.
   void set_stdout(std::FILE* stream);
 
   // Writes one trace item to the standard output and to the log. The format

@@ -5,7 +5,7 @@
 
 #include "port/direct_port.h"
 
-#include <unistd.h>
+#include "base/privileges.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,9 +23,17 @@ class DirectPort final : public PortIo {
   int open(std::uint16_t base, std::string& why) override {
     why.clear();
 #ifdef QUILLOX_HAS_IO_PORTS
-    // The data and status registers; the control register is never touched.
-    if (ioperm(base, 2, 1) != 0) {
-      const int error = errno;
+    // The data and status registers; the control register is never touched. A
+    // set-user-ID root program holds root for this call only and gives it up
+    // for good straight after: the access granted by ioperm stays with the process.
+    int granted = 0;
+    int error = 0;
+    {
+      RootForPort root;
+      granted = ioperm(base, 2, 1);
+      error = errno;
+    }
+    if (granted != 0) {
       char text[160];
       std::snprintf(
           text, sizeof text,
@@ -33,11 +41,6 @@ class DirectPort final : public PortIo {
           static_cast<unsigned>(base), static_cast<unsigned>(base + 1), std::strerror(error));
       why = text;
       return -1;
-    }
-    // A set-user-ID root program gives up root once it holds the ports: the
-    // access granted by ioperm stays with the process.
-    if (geteuid() != getuid()) {
-      if (setgid(getgid()) != 0 || setuid(getuid()) != 0) return -1;
     }
     return 0;
 #else

@@ -1,12 +1,16 @@
 #include "program/program.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/privileges.h"
 #include "interpreter/dispatcher.h"
 #include "port/pin_recorder.h"
+#include "port/remote_bitbang_port.h"
 #include "program/options.h"
+#include "program/signals.h"
 #include "session/session.h"
 
 namespace {
@@ -39,9 +43,24 @@ int end_early(Output& out, int status) {
   return status;
 }
 
+// The status a script sees: a command that returned 0 after a comparison, the
+// flash agent or a command inside a batch file failed (check_failed set, by
+// nothing handled) ends with 2; -1 and every fixed status stay as they are.
+int exit_status(int result, int check_failed) { return result == 0 && check_failed != 0 ? 2 : result; }
+
 }  // namespace
 
 int run_program(int argc, const char* const* argv) {
+  // A reader that goes away must not end a flash run halfway: writes to it fail
+  // instead, and the output channel stops using it.
+  ignore_broken_pipe();
+  // Installed set-user-ID root, the program opens every file as the user who ran
+  // it; root is kept aside for obtaining the port only.
+  if (set_root_aside() != 0) {
+    std::fprintf(stderr, "Cannot set aside root rights (%s)\n", std::strerror(errno));
+    return 1;
+  }
+
   Session session;
   Output& out = session.out;
   // The log holds the last run's trace only: it is emptied before anything else.
@@ -91,7 +110,19 @@ int run_program(int argc, const char* const* argv) {
     }
   }
 
-  if (session.open(adapter_name.c_str()) != 0) {
+  // A remote_bitbang server is reached with a socket: root is never needed.
+  // Any other port takes root back only while it is obtained (RootForPort).
+  if (is_remote_bitbang_name(adapter_name) && give_up_root() != 0) {
+    out.message("Cannot give up root rights (%s)\n", std::strerror(errno));
+    return end_early(out, 3);
+  }
+  const int opened = session.open(adapter_name.c_str());
+  if (give_up_root() != 0) {
+    out.message("Cannot give up root rights (%s)\n", std::strerror(errno));
+    if (opened == 0) session.close();
+    return end_early(out, 3);
+  }
+  if (opened != 0) {
     out.message("Failed to initialize %s\n", adapter_name.empty() ? "standard adapter" : adapter_name.c_str());
     return end_early(out, 3);
   }
@@ -105,5 +136,5 @@ int run_program(int argc, const char* const* argv) {
   session.core.write_registers();
   session.close();
   out.close_log();
-  return result;
+  return exit_status(result, context.check_failed);
 }

@@ -126,7 +126,7 @@ TEST_F(DataOnSimulator, ComparisonsSetTheFlagThatOnerrFollows) {
   EXPECT_EQ(sim.read_file("dump2.bin"), bytes_of({0x11, 0x22}));  // ends at the mismatching word
 
   const ProcessResult verbose = run({"-v", "LOAD", "0x40000000", "8", "STDOUT", "./bad.bin"});
-  EXPECT_EQ(verbose.exit_status, 0);
+  EXPECT_EQ(verbose.exit_status, 2);  // the command ended, the comparison failed
   EXPECT_NE(verbose.standard_error.find("0x40000004 0x00000022 - expected 0x00000023\n"), std::string::npos);
 }
 
@@ -239,4 +239,16 @@ TEST_F(DataOnSimulator, OpenOcdReadsWhatQuilloxSavedAndTheOtherWayRound) {
   const ProcessResult listed = batch("HALT\nLOAD 0x40000100 8 STDOUT\n");
   EXPECT_EQ(listed.exit_status, 0);
   EXPECT_EQ(shown(listed), (Lines{"0x40000100 0xA5A5A5A5", "0x40000104 0x0BADF00D"}));
+}
+
+// A LOAD that cannot read the memory (the core never stops for the access)
+// fails, and the dump an earlier run left keeps its bytes.
+TEST(LoadOnSimulator, AFailedLoadLeavesAnEarlierDumpAsItWas) {
+  SimSession sim({"--never-halt"});
+  ASSERT_TRUE(sim.ready());
+  sim.write_file("dump.bin", "an earlier dump");
+  const ProcessResult result = sim.quillox({"LOAD", "0x40000000", "64", "./dump.bin"}, bounded());
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(sim.read_file("dump.bin"), "an earlier dump");
+  EXPECT_FALSE(fs::exists(sim.directory() / "dump.bin.part"));
 }

@@ -174,8 +174,10 @@ TEST_F(Load, FileAndSyntaxErrors) {
     EXPECT_EQ(GetCapturedStderr(), c.message);
     EXPECT_TRUE(port->accesses.empty());
   }
-  // The output file was made before the compare file was looked for.
-  EXPECT_TRUE(std::filesystem::exists("out.bin"));
+  // The output file takes its name only when the command succeeds: nothing
+  // is left of it, nor of its temporary file.
+  EXPECT_FALSE(std::filesystem::exists("out.bin"));
+  EXPECT_FALSE(std::filesystem::exists("out.bin.part"));
   // A directory is found but cannot be read as a compare file.
   std::filesystem::create_directory("refdir");
   CaptureStderr();
@@ -183,9 +185,17 @@ TEST_F(Load, FileAndSyntaxErrors) {
   EXPECT_EQ(GetCapturedStderr(), "Failed to open refdir\n");
 }
 
-TEST_F(Load, AFailedReadEndsTheCommandKeepingWhatWasWritten) {
+TEST_F(Load, AFailedReadLeavesAnEarlierDumpAsItWas) {
+  write_file("dump.bin", "earlier dump");
   arm.returns_after_access = false;
   EXPECT_EQ(load({"0x1000", "8", "./dump.bin"}), -1);
-  EXPECT_EQ(read_file("dump.bin"), "");
+  EXPECT_EQ(read_file("dump.bin"), "earlier dump");
+  EXPECT_FALSE(std::filesystem::exists("dump.bin.part"));
   EXPECT_EQ(accesses(), std::vector<std::string>{"load"});  // the second word is not tried
+
+  // A mismatch is no failure: the words up to it replace the earlier dump.
+  arm.returns_after_access = true;
+  EXPECT_EQ(load({"0x1000", "8", "./dump.bin", "0xA0000000", "7"}), 0);
+  EXPECT_EQ(read_file("dump.bin"), bytes_of({0xA0000000, 0xA0000001}));
+  EXPECT_EQ(check_failed, 1);
 }

@@ -327,3 +327,30 @@ TEST(ReadHexRecord, FullLengthRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DataReaderCheck, DataRunningPastTheLastAddressIsRefused) {
+  const std::string top = rec(4, 0, {0xFF, 0xFF});
+  struct Case {
+    const char* what;
+    std::string text;
+    int result;
+    int line;
+  } cases[] = {
+      {"ends on 0xFFFFFFFF", top + "\n" + rec(0, 0xFFF0, run(0, 16)) + "\n" + kEof + "\n", 0, -7},
+      {"one byte past", top + "\n" + rec(0, 0xFFF1, run(0, 16)) + "\n" + kEof + "\n", DATA_PAST_ADDRESS_SPACE, 2},
+      {"segment base cannot wrap", rec(2, 0, {0xFF, 0xFF}) + "\n" + rec(0, 0xFFF0, run(0, 16)) + "\n", 0, -7},
+      {"after the end-of-file record: never read", kEof + "\n" + top + "\n" + rec(0, 0xFFF8, run(0, 16)) + "\n", 0, -7},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    auto reader = open_text(dir, c.text);
+    ASSERT_TRUE(reader) << c.what;
+    int line = -7;
+    EXPECT_EQ(data_reader_check(*reader, line), c.result) << c.what;
+    EXPECT_EQ(line, c.line) << c.what;
+  }
+}
+
+}  // namespace

@@ -197,4 +197,25 @@ TEST(LoadFile, FailuresLeaveContentsUntouched) {
   }
 }
 
+TEST(LoadFile, FilesLargerThanTheLimitAreRefused) {
+  ScratchDir dir;
+  std::string file = dir.write("image.bin", std::string(100, 'i'));
+  std::vector<std::uint8_t> contents{7};
+  EXPECT_EQ(load_file(file, contents, 100), 100);
+  contents = {7};
+  EXPECT_EQ(load_file(file, contents, 99), LOAD_FILE_TOO_LARGE);
+  EXPECT_EQ(contents, std::vector<std::uint8_t>{7});
+
+#ifndef _WIN32
+  // Files without a size: read no further than one byte past the limit.
+  EXPECT_EQ(load_file("/dev/zero", contents, 5000), LOAD_FILE_TOO_LARGE);
+  EXPECT_EQ(load_file("/dev/zero", contents), LOAD_FILE_TOO_LARGE);
+  // A sparse file far larger than any use is refused from its size, unread.
+  const std::string sparse = (dir.path() / "sparse.bin").string();
+  std::filesystem::resize_file(dir.write("sparse.bin", ""), std::uintmax_t{5} << 30);
+  EXPECT_EQ(load_file(sparse, contents), LOAD_FILE_TOO_LARGE);
+  EXPECT_EQ(contents, std::vector<std::uint8_t>{7});
+#endif
+}
+
 }  // namespace

@@ -135,6 +135,19 @@ TEST_F(FlashProgram, OneByteImageFrameForFrame) {
   EXPECT_LT(wait, leaving);
 }
 
+// One byte more than the flash holds: refused before the debug request, the
+// flash untouched.
+TEST_F(FlashProgram, AnImageLargerThanTheFlashIsRefusedBeforeAnythingIsSent) {
+  ScopedWorkDir dir;
+  write_file("image.bin", std::vector<std::uint8_t>(262145, 0x5A));
+  chip.frames.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(kivoflash({"-w", "image.bin"}), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Image image.bin is larger than the flash (262144 bytes); nothing written\n");
+  EXPECT_TRUE(chip.frames.empty());
+}
+
 // Images of several sizes: pages, page ends, idle clocks, and the bytes that the
 // row frames carry, read back out of the frames.
 TEST_F(FlashProgram, ImagesAreSentInPagesOfSixteenRows) {
@@ -145,7 +158,7 @@ TEST_F(FlashProgram, ImagesAreSentInPagesOfSixteenRows) {
     std::uint32_t left_over;
   };
   const std::vector<Case> cases{
-      {1, 1, 1, 0}, {17, 1, 2, 0}, {256, 1, 16, 0}, {257, 2, 1, 0}, {262144, 1024, 16, 0}, {262145, 1024, 16, 1},
+      {1, 1, 1, 0}, {17, 1, 2, 0}, {256, 1, 16, 0}, {257, 2, 1, 0}, {262144, 1024, 16, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("image of " + std::to_string(c.size) + " bytes");

@@ -80,7 +80,8 @@ TEST_F(Dispatcher, MacroLookUpRules) {
   EXPECT_EQ(run({"NOTE", "$A"}, &slot, {"A=1=2"}), std::make_pair(0, std::string("1=2 \n")));
   EXPECT_EQ(run({"NOTE", "$A"}, &slot, {"A", "A=ok"}), std::make_pair(0, std::string("ok \n")));
   EXPECT_EQ(run({"NOTE", "$A"}, &slot, {"A=$B", "B=two passes"}), std::make_pair(0, std::string("two passes \n")));
-  EXPECT_EQ(run({"NOTE", "$A"}, &slot, {"A=$A"}), std::make_pair(-1, std::string()));
+  EXPECT_EQ(run({"NOTE", "$A"}, &slot, {"A=$A"}),
+            std::make_pair(-1, std::string("Macro $A does not settle after 33 passes\n")));
   EXPECT_EQ(run({"NOTE", "x$A"}, &slot), std::make_pair(0, std::string("x$A \n")));
   // An empty command word selects BATCH, the first entry.
   EXPECT_EQ(run({"$E"}, &slot, {"E="}), std::make_pair(-1, std::string("Syntax error\n")));
@@ -96,5 +97,6 @@ TEST_F(Dispatcher, MacroChainsResolveUpToThirtyTwoReplacements) {
   };
   PendingLabel slot;
   EXPECT_EQ(run({"NOTE", "$M0"}, &slot, chain(32)), std::make_pair(0, std::string("end \n")));
-  EXPECT_EQ(run({"NOTE", "$M0"}, &slot, chain(33)), std::make_pair(-1, std::string()));
+  EXPECT_EQ(run({"NOTE", "$M0"}, &slot, chain(33)),
+            std::make_pair(-1, std::string("Macro $M0 does not settle after 33 passes\n")));
 }

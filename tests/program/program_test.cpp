@@ -205,7 +205,7 @@ TEST_F(Program, BatchStatuses) {
   EXPECT_EQ(noeol.standard_error, "a \n\nLine too long or EOL missing\n");
 
   write("fails.txt", "BOGUS\nNOTE never\n");
-  EXPECT_EQ(quillox_on_server({"BATCH", "fails.txt"}).exit_status, 0);
+  EXPECT_EQ(quillox_on_server({"BATCH", "fails.txt"}).exit_status, 2);
   ProcessResult missing = quillox_on_server({"b", "nothere.txt"});
   EXPECT_EQ(missing.exit_status, 255);
   EXPECT_EQ(missing.standard_error, "Can't find nothere.txt\n");
@@ -251,4 +251,125 @@ TEST_F(Program, UnixSocketAdapterReachesTheSimulator) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.standard_error, "QUILLOX 1.2.5\nWiggler at unix:" + socket.string() + "\nTarget ID = 1234567F\n");
   EXPECT_EQ(sim.stop(), 0);
+}
+
+// What a script sees: 2 when a command returned 0 with check_failed set and
+// nothing handled it; every other status as before.
+TEST_F(Program, ExitStatusTellsAScriptWhatHappened) {
+  write("fails.txt", "BOGUS\nNOTE never\n");
+  write("handled.txt", "BATCH fails.txt\nONERR done\nNOTE skipped\ndone: NOTE handled\n");
+  write("quit5.txt", "QUIT 5\n");
+  write("quit0.txt", "QUIT 0\nNOTE never\n");
+  write("mismatch.txt", "DEVICE 0x12345678\nNOTE after\n");
+  write("inner-quit.txt", "BATCH quit5.txt\nNOTE outer goes on\n");
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {{"DEVICE", "0x3F0F0F0F"}, 0},   {{"DEVICE", "0x12345678"}, 2},
+      {{"BATCH", "fails.txt"}, 2},     {{"BATCH", "handled.txt"}, 0},
+      {{"BATCH", "quit5.txt"}, 2},     {{"BATCH", "quit0.txt"}, 0},
+      {{"BATCH", "mismatch.txt"}, 2},  {{"BATCH", "inner-quit.txt"}, 2},
+      {{"BATCH", "nothere.txt"}, 255}, {{"BOGUS"}, 255},
+      {{"NOTE", "fine"}, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(quillox_on_server(c.words).exit_status, c.status) << testing::PrintToString(c.words);
+  EXPECT_EQ(quillox({"-x"}).exit_status, 1);
+  EXPECT_EQ(quillox({"-a", "tcp:127.0.0.1:1", "DEVICE", "0x12345678"}).exit_status, 3);
+
+  ProcessResult inner = quillox_on_server({"BATCH", "inner-quit.txt"});
+  EXPECT_EQ(inner.standard_error, "outer goes on \n");
+}
+
+TEST_F(Program, BatchFilesNestAtMostThirtyTwoDeep) {
+  write("self.txt", "NOTE in\nBATCH self.txt\n");
+  ProcessResult result = quillox_on_server({"BATCH", "self.txt"});
+  std::string expected;
+  for (int i = 0; i < 32; ++i) expected += "in \n";
+  expected += "Batch file self.txt not run: batch files nested more than 32 deep\n";
+  EXPECT_EQ(result.standard_error, expected);
+  EXPECT_EQ(result.exit_status, 2);
+}
+
+TEST_F(Program, MacroThatLeadsBackToItselfIsAFailedCommand) {
+  write("loop.txt", "NOTE before\nNOTE $A\nNOTE never\n");
+  ProcessResult result = quillox_on_server({"-D", "A=$B", "-D", "B=$A", "BATCH", "loop.txt"});
+  EXPECT_EQ(result.standard_error, "before \nMacro $A does not settle after 33 passes\n");
+  EXPECT_EQ(result.exit_status, 2);
+}
+
+namespace {
+
+// One Intel HEX record with its checksum.
+std::string hex_record(int type, unsigned offset, const std::vector<int>& data) {
+  char text[16];
+  unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) + static_cast<unsigned>(type);
+  std::string line = ":";
+  std::snprintf(text, sizeof text, "%02X%04X%02X", static_cast<unsigned>(data.size()), offset,
+                static_cast<unsigned>(type));
+  line += text;
+  for (int byte : data) {
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(byte));
+    line += text;
+    sum += static_cast<unsigned>(byte);
+  }
+  std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+  return line + text;
+}
+
+}  // namespace
+
+TEST_F(Program, HexDataPastTheAddressSpaceIsRefusedWhole) {
+  // Base 0xFFFF0000, 16 bytes from 0xFFFFFFF8: the last eight would land at 0.
+  write("wrap.hex",
+        hex_record(4, 0, {0xFF, 0xFF}) + hex_record(0, 0xFFF8, std::vector<int>(16, 0xAA)) + hex_record(1, 0, {}));
+  ProcessResult result = quillox_on_server({"SAVE", "0", "./wrap.hex"});
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(result.standard_error, "./wrap.hex(2): HEX data runs past address 0xFFFFFFFF, nothing written\n");
+  EXPECT_EQ(result.standard_output, "");  // nothing scanned
+}
+
+TEST_F(Program, FlashImageLargerThanTheFlashIsRefusedUnread) {
+  write("big.bin", std::string(300000, '\x5A'));
+  ProcessResult big = quillox_on_server({"KIVOFLASH", "-w", "big.bin"});
+  EXPECT_EQ(big.exit_status, 255);
+  EXPECT_EQ(big.standard_error, "Image big.bin is larger than the flash (262144 bytes); nothing written\n");
+  EXPECT_EQ(big.standard_output, "");
+  EXPECT_EQ(read("log.txt"), "");
+
+  // A file without a size ends after one byte more than the flash holds.
+  ProcessResult endless = quillox_on_server({"KIVOFLASH", "-w", "/dev/zero"});
+  EXPECT_EQ(endless.exit_status, 255);
+  EXPECT_EQ(endless.standard_error, "Image /dev/zero is larger than the flash (262144 bytes); nothing written\n");
+  EXPECT_EQ(endless.standard_output, "");
+}
+
+// The reader of the standard output goes away (| head -c 100): the trace stops
+// going there, one message says so, and the work goes on to the end with the
+// whole trace in log.txt.
+TEST_F(Program, ClosedStandardOutputDoesNotStopTheWork) {
+  std::string batch;
+  for (int i = 0; i < 3000; ++i) batch += "DEVICE 0x3F0F0F0F\n";
+  batch += "NOTE done\n";
+  write("many.txt", batch);
+  const std::string script =
+      "\"$0\" -a \"$1\" BATCH many.txt 2>err.txt | head -c 100 >head.txt; "
+      "echo \"${PIPESTATUS[0]}\" >status.txt";
+  ProcessResult shell = run_process({"/bin/bash", "-c", script, build_directory() + "/quillox", adapter_},
+                                    ProcessOptions{directory_.string(), {}, "", 120});
+  ASSERT_EQ(shell.exit_status, 0);
+  EXPECT_EQ(read("status.txt"), "0\n");
+  EXPECT_EQ(read("err.txt"), "Cannot write to the standard output (Broken pipe); the work goes on without it\ndone \n");
+  EXPECT_EQ(read("head.txt").size(), 100u);
+  const std::string log = read("log.txt");
+
+  // The trace of one DEVICE run, 3000 times: the log holds every one.
+  ProcessResult single = quillox_on_server({"DEVICE", "0x3F0F0F0F"});
+  ASSERT_FALSE(single.standard_output.empty());
+  std::string whole;
+  for (int i = 0; i < 3000; ++i) whole += single.standard_output;
+  EXPECT_EQ(log.size(), whole.size());
+  EXPECT_TRUE(log == whole);
 }

@@ -1,0 +1,4 @@
+#include "program/signals.h"
+
+// Windows has no SIGPIPE: a write to a closed pipe already fails with an error.
+void ignore_broken_pipe() {}

@@ -1,5 +1,6 @@
 #include "arm/arm_core.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -98,29 +99,117 @@ int ArmCore::halt() {
   return -1;
 }
 
+int ArmCore::entry_ahead() const {
+  return (debug_status_ & DEBUG_STATUS_DBGRQ) != 0 ? ENTRY_AHEAD_DEBUG_REQUEST : ENTRY_AHEAD_BREAKPOINT;
+}
+
+// The manual's sequence for a core stopped in Thumb state, fed as Thumb
+// instructions: save R0, copy the PC into R0 and save it, BX PC into ARM
+// state. A store puts its data on the bus in its second cycle, two clocks after
+// it was fetched; nothing is fetched in that cycle.
+ArmCore::ThumbEntry ArmCore::switch_to_arm() {
+  ThumbEntry entry;
+  exec(THUMB_STR_R0_R0, 0);
+  exec(THUMB_NOP, 0);
+  exec(THUMB_NOP, 0);
+  entry.r0 = exec(THUMB_NOP, 0);
+  // MOV R0, PC is the fourth instruction fetched since the stop.
+  exec(THUMB_MOV_R0_PC, 0);
+  exec(THUMB_STR_R0_R0, 0);
+  exec(THUMB_NOP, 0);
+  exec(THUMB_NOP, 0);
+  entry.pc_read = exec(THUMB_NOP, 0);
+  // BX PC jumps to its own address + 4, which must be word-aligned for ARM
+  // state. Fed now it sits 8 bytes past MOV R0, PC, so it reads what MOV read
+  // + 8: one more halfword when that is not a multiple of 4.
+  if ((entry.pc_read & 2) != 0) exec(THUMB_NOP, 0);
+  exec(THUMB_BX_PC, 0);
+  exec(THUMB_NOP, 0);
+  exec(THUMB_NOP, 0);
+  // The branch has refilled the pipeline: the next word is fetched in ARM state.
+  return entry;
+}
+
 void ArmCore::read_registers() {
   RegisterCache& cache = registers;
+  const bool thumb = (debug_status_ & DEBUG_STATUS_THUMB) != 0;
+  const ThumbEntry entry = thumb ? switch_to_arm() : ThumbEntry{};
   exec_padded(ARM_STMIA_R0_ALL);
   for (int k = 0; k < 16; ++k) cache.regs[static_cast<std::size_t>(k)] = exec(ARM_NOP, 0);
-  cache.regs[REG_PC] -= ARM_PC_STORE_OFFSET;
   exec_padded(ARM_MRS_R0_CPSR);
   cache.regs[REG_CPSR] = read_core_register(0);
+  const auto ahead = static_cast<std::uint32_t>(entry_ahead());
+  if (thumb) {
+    // MOV R0, PC sat 2 * ahead + 6 bytes past R and read its address + 4.
+    cache.regs[0] = entry.r0;
+    cache.regs[REG_PC] = entry.pc_read - (2 * ahead + 10);
+    cache.regs[REG_CPSR] |= CPSR_THUMB;
+  } else {
+    // STM sat 4 * ahead bytes past R and stored its address + 12.
+    cache.regs[REG_PC] -= 4 * ahead + 12;
+  }
+}
+
+// Loads R0-R14 from the cache with R0 = the address and its Thumb bit, branches
+// there with BX R0 and puts the program's R0 back with a PC-relative load
+// (word-aligned, so the word is not rotated). The core is left in Thumb state
+// with the next instruction fetched at address + 6.
+void ArmCore::load_and_enter_thumb(std::uint32_t address) {
+  std::array<std::uint32_t, 15> words{};
+  std::copy_n(registers.regs.begin(), words.size(), words.begin());
+  words[0] = address | 1;
+  load_multiple(words);
+  exec(ARM_BX_R0, 0);
+  exec(ARM_NOP, 0);
+  exec(ARM_NOP, 0);
+  // The branch's refill fetches the load at address and a NOP at address + 2.
+  exec(THUMB_LDR_R0_PC, 0);
+  exec(THUMB_NOP, 0);
+  exec(THUMB_NOP, 0);
+  exec(registers.regs[0], 0);  // the load's data cycle
+  exec(THUMB_NOP, 0);          // its register write: nothing is fetched
 }
 
 void ArmCore::write_registers() {
   if (!is_stopped()) return;
   const RegisterCache& cache = registers;
-  load_multiple(std::span<const std::uint32_t>(cache.regs.data(), 16));
+  const std::uint32_t pc = cache.regs[REG_PC];
+  const auto ahead = static_cast<std::uint32_t>(entry_ahead());
+  if (resumes_in_thumb(pc, cache.regs[REG_CPSR])) {
+    // The next instruction fetched lands at (pc & ~1) + 2 * ahead.
+    load_and_enter_thumb((pc & ~1u) + 2 * ahead - 6);
+    return;
+  }
+  // After the PC load and its three NOPs the next instruction fetched sits two
+  // instructions past the loaded address; an entry before pc would put it
+  // `ahead` instructions past pc.
+  std::array<std::uint32_t, 16> words{};
+  std::copy_n(cache.regs.begin(), words.size(), words.begin());
+  words[REG_PC] = pc + 4 * ahead - 8;
+  load_multiple(words);
 }
 
 int ArmCore::restart() {
-  const RegisterCache& cache = registers;
-  write_core_register(0, cache.regs[REG_CPSR]);
-  exec_padded(ARM_MSR_CPSR_R0);
-  load_multiple(std::span<const std::uint32_t>(cache.regs.data(), 16));
-  exec(ARM_NOP, 1);
-  exec(ARM_BRANCH_BACK, 0);
-  exec(ARM_NOP, 0);
+  RegisterCache& cache = registers;
+  if (resumes_in_thumb(cache.regs[REG_PC], cache.regs[REG_CPSR])) {
+    cache.regs[REG_PC] &= ~1u;
+    cache.regs[REG_CPSR] |= CPSR_THUMB;
+    // The T bit is not written with MSR: BX sets it.
+    write_core_register(0, cache.regs[REG_CPSR] & ~CPSR_THUMB);
+    exec_padded(ARM_MSR_CPSR_R0);
+    load_and_enter_thumb(cache.regs[REG_PC]);
+    // Fetched at PC + 6 and PC + 8; the branch runs at system speed to PC.
+    exec(THUMB_NOP, 1);
+    exec(THUMB_BRANCH_BACK, 0);
+    exec(THUMB_NOP, 0);
+  } else {
+    write_core_register(0, cache.regs[REG_CPSR]);
+    exec_padded(ARM_MSR_CPSR_R0);
+    load_multiple(std::span<const std::uint32_t>(cache.regs.data(), 16));
+    exec(ARM_NOP, 1);
+    exec(ARM_BRANCH_BACK, 0);
+    exec(ARM_NOP, 0);
+  }
   // Run-Test/Idle with RESTART loaded: the core leaves debug state.
   tap_.scan_ir(TAP_RESTART);
   tap_.clock(0);

@@ -27,13 +27,28 @@ constexpr std::uint32_t ARM_STR_R14 = 0xE58E0000;           // STR Rn, [R14] (n 
 constexpr std::uint32_t ARM_LDMIA_R14 = 0xE89E0000;         // LDMIA R14, {mask}
 constexpr std::uint32_t ARM_MSR_CPSR_R0 = 0xE12FF000;       // MSR CPSR_fsxc, R0
 constexpr std::uint32_t ARM_BRANCH_BACK = 0xEAFFFFFB;       // B . + 8 - 20
+constexpr std::uint32_t ARM_BX_R0 = 0xE12FFF10;             // BX R0
 constexpr std::uint32_t ARM_LDR_R1_R0_POST = 0xE4901004;    // LDR R1, [R0], #4
 constexpr std::uint32_t ARM_STR_R1_R0_POST = 0xE4801004;    // STR R1, [R0], #4
 constexpr std::uint32_t ARM_STMIA_R14_R0_R11 = 0xE88E0FFF;  // STMIA R14, {R0-R11}
 
-// What the core stores for its PC in debug state lies this far past the address
-// the program resumes at.
-constexpr std::uint32_t ARM_PC_STORE_OFFSET = 20;
+// Thumb instructions, the halfword in both halves of the data bus: a Thumb
+// fetch takes the half that its address selects, which then need not be known.
+constexpr std::uint32_t THUMB_NOP = 0x46C046C0;          // MOV R8, R8
+constexpr std::uint32_t THUMB_STR_R0_R0 = 0x60006000;    // STR R0, [R0]
+constexpr std::uint32_t THUMB_MOV_R0_PC = 0x46784678;    // MOV R0, PC
+constexpr std::uint32_t THUMB_BX_PC = 0x47784778;        // BX PC
+constexpr std::uint32_t THUMB_LDR_R0_PC = 0x48004800;    // LDR R0, [PC, #0]
+constexpr std::uint32_t THUMB_BRANCH_BACK = 0xE7FAE7FA;  // B . + 4 - 12
+
+// Where the program resumes, worked out from what the core shows in debug
+// state. The core stops before an instruction R. After a breakpoint or
+// watchpoint entry (the tool's own halt is one: watchpoint 0 matches an
+// instruction fetch) the first instruction fed in debug state sits three
+// instructions past R; after a debug request, two. Each instruction fed and
+// fetched moves it on by one.
+constexpr int ENTRY_AHEAD_BREAKPOINT = 3;
+constexpr int ENTRY_AHEAD_DEBUG_REQUEST = 2;
 
 // How many debug status reads wait for the core to stop at the watchpoint.
 constexpr int HALT_POLL_READS = 256;
@@ -102,15 +117,21 @@ class ArmCore {
   // already counts as stopped.
   int halt();
 
-  // Reads R0-R15 (PC less ARM_PC_STORE_OFFSET) and the CPSR into the cache.
+  // Reads R0-R15 and the CPSR into the cache as the stopped program sees
+  // them, the PC being the address it resumes at. A core stopped in Thumb state
+  // is first switched to ARM state (its T bit is kept in the cached CPSR).
   // Leaves the CPSR in the core's R0.
   void read_registers();
 
-  // Writes R0-R15 from the cache into the core if it counts as stopped.
+  // Writes R0-R15 from the cache into the core if it counts as stopped, and
+  // leaves it in debug state in the cached state (ARM or Thumb) as an entry at
+  // the cached PC would: a later HALT, by this tool or another debugger, reads
+  // the same PC again. The CPSR is not written.
   void write_registers();
 
   // Writes the cache back (CPSR, R0-R15) and lets the core leave debug state,
-  // running from the cached PC. The core then counts as running. Always 0.
+  // running from the cached PC, in Thumb state when the cached CPSR's T bit or
+  // the PC's bit 0 says so. The core then counts as running. Always 0.
   int restart();
 
   // --- Memory at system speed (memory_access.cpp) ---
@@ -127,6 +148,14 @@ class ArmCore {
   int write_block(std::uint32_t address, const std::array<std::uint32_t, BLOCK_WORDS>& words);
 
  private:
+  struct ThumbEntry {
+    std::uint32_t r0 = 0;       // the program's R0
+    std::uint32_t pc_read = 0;  // what MOV R0, PC read
+  };
+  // Instructions between R and the first instruction fed after this stop.
+  int entry_ahead() const;
+  ThumbEntry switch_to_arm();
+  void load_and_enter_thumb(std::uint32_t address);
   bool wait_for_comms(std::uint32_t flag, bool wanted);
   int run_at_system_speed(std::uint32_t instruction, int poll_reads);
 

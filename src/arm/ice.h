@@ -23,6 +23,9 @@ constexpr int ICE_WRITE = 0x20;
 // Debug status: DBGACK (bit 0) and "memory access from debug state completed"
 // (bit 3) both set mean the core is stopped in debug state.
 constexpr std::uint32_t DEBUG_STATUS_STOPPED = 0x09;
+// DBGRQ (bit 1): a debug request is asserted, so a stop came from it.
+constexpr std::uint32_t DEBUG_STATUS_DBGRQ = 0x02;
+// TBIT (bit 4): the core is in Thumb state.
 constexpr std::uint32_t DEBUG_STATUS_THUMB = 0x10;
 
 // How often the comms control register is read before a transfer gives up:

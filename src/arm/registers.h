@@ -16,6 +16,9 @@ constexpr int REG_PC = 15;
 constexpr int REG_CPSR = 16;
 constexpr int REGISTER_COUNT = 17;
 
+// The CPSR's T bit: the core runs Thumb code.
+constexpr std::uint32_t CPSR_THUMB = 0x20;
+
 struct RegisterCache {
   // R0-R15 (R15 is the address the core resumes at), then the CPSR.
   std::array<std::uint32_t, REGISTER_COUNT> regs{};
@@ -25,6 +28,12 @@ struct RegisterCache {
   int get(std::string_view name, std::uint32_t& value) const;
   int set(std::string_view name, std::uint32_t value);
 };
+
+// Whether a core given this PC and CPSR runs Thumb code: the CPSR's T bit is set,
+// or the PC is odd (the state bit of an interworking address).
+constexpr bool resumes_in_thumb(std::uint32_t pc, std::uint32_t cpsr) {
+  return (cpsr & CPSR_THUMB) != 0 || (pc & 1) != 0;
+}
 
 // "R0".."R12", "SP", "LR", "PC", "CPSR" for 0..16; "" for anything else.
 std::string_view register_name(int index);

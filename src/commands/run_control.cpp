@@ -24,11 +24,17 @@ int cmd_halt(CommandContext& context, CommandArgs /*args*/) {
 
 int cmd_continue(CommandContext& context, CommandArgs args) {
   ArmCore& core = context.core();
-  if (!args.empty()) {
-    std::uint32_t pc = 0;
-    if (convert_operand(context.out(), core.registers, args[0], pc) != 0) return -1;
-    core.registers.set("PC", pc);
+  std::uint32_t pc = core.registers.regs[REG_PC];
+  if (!args.empty() && convert_operand(context.out(), core.registers, args[0], pc) != 0) return -1;
+  // ARM instructions are words: the core would fetch from the word below.
+  if (!resumes_in_thumb(pc, core.registers.regs[REG_CPSR]) && (pc & 3) != 0) {
+    context.out().message(
+        "ERROR: Cannot continue at 0x%08lX: ARM code needs an address that is a multiple of 4 "
+        "(an odd address continues in Thumb state).\n",
+        static_cast<unsigned long>(pc));
+    return -1;
   }
+  core.registers.set("PC", pc);
   core.restart();
   return 0;
 }

@@ -12,8 +12,10 @@
 // failed.") when the core does not stop.
 int cmd_halt(CommandContext& context, CommandArgs args);
 
-// CONTINUE [addr]: sets the cached PC to addr if given, then restarts the core.
-// -1 when addr names no register (nothing is sent then).
+// CONTINUE [addr]: sets the cached PC to addr if given, then restarts the core,
+// in Thumb state when addr is odd or the cached CPSR's T bit is set. -1, with
+// nothing sent, when addr names no register or is an ARM address that is not a
+// multiple of 4.
 int cmd_continue(CommandContext& context, CommandArgs args);
 
 // RESET [n]: without n a 100 ms reset pulse; with n the reset line driven to

@@ -22,7 +22,7 @@ std::vector<std::uint32_t> sample_core() {
   for (int r = 0; r < 16; ++r)
     core[static_cast<std::size_t>(r)] =
         0x11110000u * static_cast<std::uint32_t>(r % 15 + 1) + static_cast<std::uint32_t>(r);
-  core[15] = 0x00008014;  // what the core stores for the PC
+  core[15] = 0x00008018;  // what STM stores for the PC after a breakpoint entry before 0x8000
   core[16] = 0x600000D3;
   return core;
 }
@@ -106,7 +106,7 @@ TEST_F(ArmCoreInjection, HaltOnACoreThatStopsAtOnceReadsTheRegisters) {
   const RegisterCache& cache = session.core.registers;
   for (int r = 0; r < 15; ++r)
     EXPECT_EQ(cache.regs[static_cast<std::size_t>(r)], before[static_cast<std::size_t>(r)]) << "R" << r;
-  EXPECT_EQ(cache.regs[REG_PC], 0x00008000u);  // 20 less than the stored PC
+  EXPECT_EQ(cache.regs[REG_PC], 0x00008000u);  // 24 less than the stored PC
   EXPECT_EQ(cache.regs[REG_CPSR], 0x600000D3u);
   EXPECT_EQ(arm.core[0], 0x600000D3u);  // the MRS left the CPSR in the core's R0
 }
@@ -168,9 +168,11 @@ TEST_F(ArmCoreInjection, WriteRegistersOnlyWhenStopped) {
   EXPECT_EQ(arm.events.front(), "exec 0xE89EFFFF");
   EXPECT_EQ(arm.events.back(), "exec 0xE1A00000 x3");
   const RegisterCache& cache = session.core.registers;
-  for (int r = 0; r < 16; ++r)
+  for (int r = 0; r < 15; ++r)
     EXPECT_EQ(arm.core[static_cast<std::size_t>(r)], cache.regs[static_cast<std::size_t>(r)]) << "R" << r;
-  EXPECT_EQ(arm.core[15], 0x9000u);
+  // The core is left as a breakpoint entry before 0x9000 leaves it: the next
+  // instruction fed sits 12 bytes on, two past the loaded PC.
+  EXPECT_EQ(arm.core[15], 0x9004u);
   EXPECT_EQ(arm.core[16], 0u);  // the CPSR is not written back
   EXPECT_TRUE(arm.in_debug);
 }
@@ -211,4 +213,149 @@ TEST_F(ArmCoreInjection, RestartWritesEverythingBackAndRunsFromTheCachedPc) {
   EXPECT_EQ(arm.core[4], 0x104u);
   EXPECT_EQ(session.core.debug_status(), 0u);
   EXPECT_EQ(session.tap.current_chain(), NO_CHAIN);
+}
+
+TEST_F(ArmCoreInjection, DebugRequestEntryStoresTheArmPcOneInstructionNearer) {
+  // A core still held by DBGRQ stopped on the boundary before R: STM stores R + 20.
+  arm.core = sample_core();
+  arm.core[15] = 0x8014;
+  arm.status_in_debug = 0x0B;
+  ASSERT_EQ(session.core.halt(), 0);
+  EXPECT_EQ(session.core.registers.regs[REG_PC], 0x8000u);
+  // The write-back leaves the core as that entry left it: the loaded PC is
+  // two instructions behind the next one fed.
+  session.core.write_registers();
+  EXPECT_EQ(arm.core[15], 0x8000u);
+}
+
+namespace {
+
+// The switch of a core stopped in Thumb state into ARM state, as the core sees it.
+std::vector<std::string> thumb_switch_events(bool aligning_nop) {
+  return {"exec 0x60006000",  // STR R0, [R0]
+          "exec 0x46C046C0 x3",
+          "exec 0x46784678",  // MOV R0, PC
+          "exec 0x60006000",  // STR R0, [R0]
+          aligning_nop ? "exec 0x46C046C0 x4" : "exec 0x46C046C0 x3",
+          "exec 0x47784778",  // BX PC
+          "exec 0x46C046C0 x2"};
+}
+
+std::string exec_event(std::uint32_t word) {
+  char text[32];
+  std::snprintf(text, sizeof text, "exec 0x%08X", word);
+  return text;
+}
+
+}  // namespace
+
+class ThumbHalt : public ArmFixture {
+ protected:
+  // A core stopped in Thumb state before `resume_at`; MOV R0, PC reads `pc_read`.
+  void halt_in_thumb(std::uint32_t pc_read, std::uint32_t status = 0x09) {
+    arm.core = sample_core();
+    arm.core[16] = 0x600000DF;  // SYSTEM mode; T reads clear once in ARM state
+    arm.thumb = true;
+    arm.thumb_pc_read = pc_read;
+    arm.status_in_debug = status;
+    ASSERT_EQ(session.core.halt(), 0);
+  }
+};
+
+TEST_F(ThumbHalt, SwitchesToArmAndKeepsTheProgramsRegisters) {
+  struct Case {
+    std::uint32_t status;
+    std::uint32_t pc_read;
+    std::uint32_t pc;
+    bool aligning_nop;  // BX PC would otherwise read an address off a word
+  };
+  const std::vector<Case> cases = {
+      {0x09, 0x40000110, 0x40000100, false},  // breakpoint-type entry: R + 16
+      {0x09, 0x40000112, 0x40000102, true},
+      {0x0B, 0x4000010E, 0x40000100, true},  // debug request: R + 14
+      {0x0B, 0x40000110, 0x40000102, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pc);
+    session.core.forget_state();
+    arm.clear_events();
+    halt_in_thumb(c.pc_read, c.status);
+    std::vector<std::string> expected = {"select 2"};
+    expected.insert(expected.end(), kArmWatchpoint.begin(), kArmWatchpoint.end());
+    expected.insert(expected.end(), {"ice read 0x01", "ice write 0x0C 0x00000000", "tap reset", "select 1"});
+    const std::vector<std::string> to_arm = thumb_switch_events(c.aligning_nop);
+    expected.insert(expected.end(), to_arm.begin(), to_arm.end());
+    expected.insert(expected.end(), kReadRegisters.begin() + 1, kReadRegisters.end());
+    EXPECT_THAT(arm.events, ElementsAreArray(expected));
+    EXPECT_FALSE(arm.thumb);
+
+    const RegisterCache& cache = session.core.registers;
+    const std::vector<std::uint32_t> program = sample_core();
+    for (int r = 0; r < 15; ++r)
+      EXPECT_EQ(cache.regs[static_cast<std::size_t>(r)], program[static_cast<std::size_t>(r)]) << "R" << r;
+    EXPECT_EQ(cache.regs[REG_PC], c.pc);
+    EXPECT_EQ(cache.regs[REG_CPSR], 0x600000FFu);
+    const std::string dump = format_registers(cache, session.core.debug_status());
+    EXPECT_TRUE(dump.starts_with("; THUMB DBG\n")) << dump;
+    EXPECT_TRUE(dump.ends_with("CPSR 0x600000FF ; -ZC-" + std::string(20, '-') + "IFT SYSTEM\n")) << dump;
+  }
+}
+
+TEST_F(ThumbHalt, RestartReturnsToThumbStateAtThePc) {
+  halt_in_thumb(0x40000110);
+  for (int r = 0; r < 15; ++r)
+    session.core.registers.regs[static_cast<std::size_t>(r)] = 0x100 + static_cast<std::uint32_t>(r);
+  arm.core = std::vector<std::uint32_t>(17, 0);
+  arm.clear_events();
+  const int scans_before = arm.chain1_scans;
+
+  EXPECT_EQ(session.core.restart(), 0);
+
+  std::vector<std::string> expected = {
+      "exec 0xE89E0001", "exec 0xE1A00000 x2", "exec 0x600000DF", "exec 0xE1A00000",  // R0 = CPSR without T
+      "exec 0xE12FF000", "exec 0xE1A00000 x2",                                        // MSR CPSR_fsxc, R0
+      "exec 0xE89E7FFF", "exec 0xE1A00000 x2",                                        // LDMIA R14, {R0-R14}
+      "exec 0x40000101",                                                              // R0 = PC + Thumb bit
+  };
+  for (int r = 1; r < 15; ++r) expected.push_back(exec_event(0x100 + static_cast<std::uint32_t>(r)));
+  expected.insert(expected.end(), {"exec 0xE1A00000", "exec 0xE12FFF10", "exec 0xE1A00000 x2",  // BX R0
+                                   "exec 0x48004800", "exec 0x46C046C0 x2", "exec 0x00000100",  // LDR R0, [PC]
+                                   "exec 0x46C046C0", "exec 0x46C046C0 bp", "exec 0xE7FAE7FA",  // B back
+                                   "exec 0x46C046C0", "restart"});
+  EXPECT_THAT(arm.events, ElementsAreArray(expected));
+  EXPECT_EQ(arm.chain1_scans - scans_before, 38);
+  EXPECT_FALSE(arm.in_debug);
+  EXPECT_TRUE(arm.resumed_in_thumb);
+  EXPECT_EQ(arm.resumed_at, 0x40000100u);
+  EXPECT_EQ(arm.core[0], 0x100u);
+  EXPECT_EQ(arm.core[14], 0x10Eu);
+  EXPECT_EQ(arm.core[16], 0x600000DFu);
+  EXPECT_EQ(session.core.debug_status(), 0u);
+}
+
+TEST_F(ThumbHalt, WriteBackLeavesTheCoreInThumbStateAsTheHaltFoundIt) {
+  struct Case {
+    std::uint32_t status;
+    std::uint32_t pc_read;
+    std::uint32_t entered_at;  // where BX R0 takes the core
+  };
+  // After the switch back the next instruction fetched sits 6 bytes past where
+  // BX R0 went, where a breakpoint entry before the PC leaves it (a debug
+  // request, 4 bytes past the PC).
+  for (const Case& c : std::vector<Case>{{0x09, 0x40000110, 0x40000101}, {0x0B, 0x4000010E, 0x400000FF}}) {
+    SCOPED_TRACE(c.status);
+    session.core.forget_state();
+    halt_in_thumb(c.pc_read, c.status);
+    session.core.registers.set("R0", 0xA0);
+    arm.clear_events();
+    session.core.write_registers();
+    std::vector<std::string> expected = {"exec 0xE89E7FFF", "exec 0xE1A00000 x2", exec_event(c.entered_at)};
+    for (int r = 1; r < 15; ++r) expected.push_back(exec_event(sample_core()[static_cast<std::size_t>(r)]));
+    expected.insert(expected.end(), {"exec 0xE1A00000", "exec 0xE12FFF10", "exec 0xE1A00000 x2", "exec 0x48004800",
+                                     "exec 0x46C046C0 x2", "exec 0x000000A0", "exec 0x46C046C0"});
+    EXPECT_THAT(arm.events, ElementsAreArray(expected));
+    EXPECT_TRUE(arm.thumb);
+    EXPECT_TRUE(arm.in_debug);
+    EXPECT_EQ(arm.core[0], 0xA0u);
+  }
 }

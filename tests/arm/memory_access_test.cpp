@@ -22,7 +22,7 @@ class MemoryAccess : public ArmFixture {
     ArmFixture::SetUp();
     arm.core[0] = 0x1000;
     arm.core[1] = 0x1001;
-    arm.core[15] = 0x8014;
+    arm.core[15] = 0x8018;
     ASSERT_EQ(session.core.halt(), 0);
     arm.core[0] = 0x1000;  // undo the CPSR that the register read left in R0
     arm.clear_events();

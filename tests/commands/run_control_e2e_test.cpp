@@ -244,7 +244,7 @@ TEST_F(RunControlOnSimulator, OpenOcdAttachesToTheCoreQuilloxLeftHalted) {
   EXPECT_NE(ocd.standard_error.find("target halted in ARM state due to breakpoint"), std::string::npos)
       << ocd.standard_error;
   // OpenOCD did not request this halt (DBGRQ), so it takes it for a breakpoint
-  // and subtracts 24 from the stored PC where quillox and the board subtract 20.
-  EXPECT_EQ(openocd_register(ocd, "pc"), static_cast<long>(pc) - 4) << ocd.standard_error;
+  // entry; quillox's write-back left the core as one.
+  EXPECT_EQ(openocd_register(ocd, "pc"), static_cast<long>(pc)) << ocd.standard_error;
   EXPECT_EQ(openocd_register(ocd, "r3"), 0);
 }

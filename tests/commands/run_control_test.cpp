@@ -29,7 +29,7 @@ class RunControl : public ArmFixture {
   void SetUp() override {
     ArmFixture::SetUp();
     arm.core[3] = 0x3F0F0F0F;
-    arm.core[15] = 0x8014;  // the program resumes at 0x8000
+    arm.core[15] = 0x8018;  // the program resumes at 0x8000
     arm.core[16] = 0x000000D3;
   }
   void TearDown() override {
@@ -79,22 +79,59 @@ TEST_F(RunControl, HaltThatFailsReports) {
 TEST_F(RunControl, ContinueRestartsFromTheCachedOrGivenPc) {
   struct Case {
     Words args;
+    std::uint32_t cpsr_set;  // bits SAVE CPSR set in the cache before CONTINUE
     std::uint32_t resumed_at;
+    bool thumb;
   };
   const std::vector<Case> cases = {
-      {{}, 0x8000}, {{"0x40000000"}, 0x40000000}, {{"32768", "extra"}, 0x8000}, {{"pc"}, 0x8000}, {{"R3"}, 0x3F0F0F0F},
+      {{}, 0, 0x8000, false},
+      {{"0x40000000"}, 0, 0x40000000, false},
+      {{"32768", "extra"}, 0, 0x8000, false},
+      {{"pc"}, 0, 0x8000, false},
+      {{"0x40000101"}, 0, 0x40000100, true},           // an odd address: Thumb state
+      {{"0x40000102"}, CPSR_THUMB, 0x40000102, true},  // the T bit set by SAVE CPSR
+      {{"R3"}, 0, 0x3F0F0F0E, true},                   // R3 holds an odd value
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
     session.core.forget_state();
+    arm.thumb = false;
+    arm.core[15] = 0x8018;
     ASSERT_EQ(cmd_halt(context, {}), 0);
+    session.core.registers.regs[REG_CPSR] |= c.cpsr_set;
     EXPECT_EQ(cmd_continue(context, c.args), 0);
     EXPECT_EQ(arm.resumed_at, c.resumed_at);
+    EXPECT_EQ(arm.resumed_in_thumb, c.thumb);
     EXPECT_EQ(session.core.registers.regs[REG_PC], c.resumed_at);
+    EXPECT_EQ((session.core.registers.regs[REG_CPSR] & CPSR_THUMB) != 0, c.thumb);
+    EXPECT_EQ(arm.core[16], 0xD3u);  // T is left to BX, not written with MSR
     EXPECT_FALSE(arm.in_debug);
     EXPECT_EQ(session.core.debug_status(), 0u);
-    arm.core[15] = 0x8014;
   }
+}
+
+TEST_F(RunControl, ContinueToAnArmAddressOffAWordIsRefusedBeforeAnyScan) {
+  ASSERT_EQ(cmd_halt(context, {}), 0);
+  // 0x40000003 would continue in Thumb state; words end in 0, 4, 8 or C.
+  for (const char* address : {"0x40000002", "0x4000000E"}) {
+    SCOPED_TRACE(address);
+    clear_port();
+    CaptureStderr();
+    EXPECT_EQ(cmd_continue(context, Words{address}), -1);
+    EXPECT_EQ(GetCapturedStderr(), std::string("ERROR: Cannot continue at ") + address +
+                                       ": ARM code needs an address that is a multiple of 4 (an odd address "
+                                       "continues in Thumb state).\n");
+    EXPECT_TRUE(port->accesses.empty());
+    EXPECT_EQ(session.core.registers.regs[REG_PC], 0x8000u);
+    EXPECT_TRUE(session.core.is_stopped());
+  }
+  // The same for a cached PC that SAVE left off a word.
+  session.core.registers.set("PC", 0x8002);
+  clear_port();
+  CaptureStderr();
+  EXPECT_EQ(cmd_continue(context, {}), -1);
+  EXPECT_NE(GetCapturedStderr().find("0x00008002"), std::string::npos);
+  EXPECT_TRUE(port->accesses.empty());
 }
 
 TEST_F(RunControl, ContinueWithAnUnknownRegisterSendsNothing) {

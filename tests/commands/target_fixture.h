@@ -28,7 +28,7 @@ class HaltedTarget : public ArmFixture {
     std::filesystem::create_directories(directory_);
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(directory_);
-    arm.core[15] = 0x8014;
+    arm.core[15] = 0x8018;
     ASSERT_EQ(session.core.halt(), 0);
     capture_stdout();
     arm.clear_events();

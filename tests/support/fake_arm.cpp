@@ -34,7 +34,7 @@ void FakeArm::log(const std::string& event) {
   repeat_ = 1;
 }
 
-std::uint32_t FakeArm::status() { return in_debug ? status_in_debug : status_running; }
+std::uint32_t FakeArm::status() { return (in_debug ? status_in_debug : status_running) | (thumb ? 0x10u : 0u); }
 
 ScanBits FakeArm::capture_dr(int instruction) {
   if (instruction == kIdcode) return bits_of(idcode, 32);
@@ -123,6 +123,17 @@ void FakeArm::inject(std::uint32_t word, bool breakpoint) {
     core[0] = core[16];
   } else if (word == 0xE12FF000) {
     core[16] = core[0];
+  } else if (word == 0x60006000) {  // Thumb STR R0, [R0]
+    bus_out[s + 3] = core[0];
+  } else if (word == 0x46784678) {  // Thumb MOV R0, PC
+    core[0] = thumb_pc_read;
+  } else if (word == 0x47784778) {  // Thumb BX PC
+    thumb = false;
+  } else if (word == 0xE12FFF10) {  // BX R0
+    thumb = (core[0] & 1) != 0;
+    thumb_entered_at_ = core[0] & ~1u;
+  } else if (word == 0x48004800) {  // Thumb LDR R0, [PC, #0]
+    data_for_register_[s + 3] = 0;
   }
 }
 
@@ -166,6 +177,12 @@ void FakeArm::restart() {
       break;
     case 0xEAFFFFFB:  // back to the program
       resumed_at = reg(15);
+      resumed_in_thumb = false;
+      in_debug = false;
+      break;
+    case 0xE7FAE7FA:  // back to the program in Thumb state
+      resumed_at = thumb_entered_at_;
+      resumed_in_thumb = true;
       in_debug = false;
       break;
     default:

@@ -16,6 +16,13 @@
 // accesses run on `memory` and the core stops again (if `returns_after_access`);
 // the branch lets the core run from R15.
 //
+// Thumb, as far as the host's switches need it (instructions doubled on the
+// bus): STR R0,[R0] puts R0 on the capture of scan s+3; MOV R0,PC loads
+// `thumb_pc_read`; BX PC enters ARM state; the ARM BX R0 enters Thumb state at
+// R0 when R0 is odd; LDR R0,[PC] takes R0 from scan s+3; the Thumb branch back
+// behind a BREAKPT-marked NOP lets the core run, in Thumb state, from where
+// BX R0 went. The debug status shows TBIT while `thumb` is set.
+//
 // Everything the host does is written to `events`, one line per action, with a
 // run of equal lines folded into one with " xN".
 
@@ -40,6 +47,8 @@ class FakeArm final : public TapDevice {
   bool returns_after_access = true;
   std::uint32_t status_in_debug = 0x09;
   std::uint32_t status_running = 0x00;
+  bool thumb = false;
+  std::uint32_t thumb_pc_read = 0;  // what MOV R0, PC reads
   std::uint32_t comms_control = 0;
   std::uint32_t comms_data = 0;
   // Chain-1 captures by scan number, for words the core model does not supply.
@@ -48,6 +57,7 @@ class FakeArm final : public TapDevice {
   // Results.
   std::map<int, std::uint32_t> ice_registers;  // last value written to each
   std::uint32_t resumed_at = 0;
+  bool resumed_in_thumb = false;
   int chain1_scans = 0;
   int core_clocks = 0;
   std::vector<std::string> events;
@@ -76,6 +86,7 @@ class FakeArm final : public TapDevice {
   bool in_tap_reset_ = false;
   bool system_speed_next_ = false;
   std::uint32_t system_speed_instruction_ = 0;
+  std::uint32_t thumb_entered_at_ = 0;
   std::map<int, int> data_for_register_;  // chain-1 scan -> register loaded from it
   std::string last_event_;
   int repeat_ = 0;

@@ -97,11 +97,12 @@ std::string GdbServer::monitor(const std::string& hex_command) {
   std::rewind(capture);
   for (int c; (c = std::fgetc(capture)) != EOF;) text.push_back(static_cast<char>(c));
   std::fclose(capture);
-  if (result != 0) text += "monitor: command failed\n";
   // A command that let the core run leaves it running; GDB still believes it
   // stopped, so it is stopped again now.
   if (target_.ensure_stopped() != 0) text += "monitor: the core does not stop\n";
-  return text.empty() ? "OK" : "O" + hex_encode(text);
+  // The output goes first as console output; the final reply says how it went.
+  if (!text.empty() && connection_ != nullptr) send(*connection_, "O" + hex_encode(text));
+  return result == 0 ? "OK" : kError;
 }
 
 GdbServer::After GdbServer::classify(const std::string& packet, std::string& reply) {
@@ -288,6 +289,7 @@ bool GdbServer::run_until_stop(GdbConnection& connection, bool& stop_requested) 
 }
 
 bool GdbServer::serve_client(GdbConnection& connection) {
+  connection_ = &connection;
   no_ack_ = false;
   gone_ = false;
   last_sent_.clear();
@@ -357,10 +359,12 @@ bool GdbServer::serve_client(GdbConnection& connection) {
         case After::Detach:
           send(connection, "OK");
           leave_core_clean(true);
+          connection_ = nullptr;
           return false;
         case After::Kill:
           if (*packet != "k") send(connection, "OK");
           leave_core_clean(false);
+          connection_ = nullptr;
           return false;
       }
       if (stop_requested) break;
@@ -371,6 +375,7 @@ bool GdbServer::serve_client(GdbConnection& connection) {
   // running or stopped, with nothing armed.
   const bool was_running = !target_.core().is_stopped();
   leave_core_clean(was_running);
+  connection_ = nullptr;
   return stop_requested;
 }
 

@@ -47,6 +47,7 @@ class GdbServer {
   Session& session_;
   GdbTarget target_;
   MonitorRunner monitor_;
+  GdbConnection* connection_ = nullptr;  // the client served now, for console output
   bool no_ack_ = false;
   std::string last_sent_;
   bool gone_ = false;

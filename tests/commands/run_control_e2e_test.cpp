@@ -248,3 +248,42 @@ TEST_F(RunControlOnSimulator, OpenOcdAttachesToTheCoreQuilloxLeftHalted) {
   EXPECT_EQ(openocd_register(ocd, "pc"), static_cast<long>(pc)) << ocd.standard_error;
   EXPECT_EQ(openocd_register(ocd, "r3"), 0);
 }
+
+TEST_F(RunControlOnSimulator, ContinueToAnOddAddressOrWithTheTBitResumesInThumbState) {
+  struct Case {
+    std::string batch;
+    std::uint32_t pc;
+  };
+  for (const Case& c : std::vector<Case>{{"HALT\nCONTINUE 0x40000101\n", 0x40000100},
+                                         {"HALT\nSAVE CPSR 0xF3\nCONTINUE 0x40000202\n", 0x40000202}}) {
+    SCOPED_TRACE(c.batch);
+    write_file("run.txt", c.batch);
+    ASSERT_EQ(quillox({"BATCH", "run.txt"}).exit_status, 0);
+    // The board's core stands where it resumed, in Thumb state; a later run
+    // halts it there, and the one after that finds it as the write-back left it.
+    for (int run = 0; run < 2; ++run) {
+      const ProcessResult halted = quillox({"-v", "HALT"});
+      const std::string dump = dump_of(halted.standard_output);
+      EXPECT_TRUE(dump.starts_with("; THUMB DBG\n")) << dump;
+      std::map<std::string, std::uint32_t> registers = registers_of(dump);
+      EXPECT_EQ(registers["PC"], c.pc);
+      EXPECT_EQ(registers["CPSR"], 0xF3u);
+      EXPECT_EQ(registers["R0"], 0u);
+    }
+  }
+  // Back to ARM state: CONTINUE with the T bit cleared again.
+  write_file("run.txt", "HALT\nSAVE CPSR 0xD3\nCONTINUE 0x40000300\n");
+  ASSERT_EQ(quillox({"BATCH", "run.txt"}).exit_status, 0);
+  const ProcessResult halted = quillox({"-v", "HALT"});
+  EXPECT_TRUE(dump_of(halted.standard_output).starts_with("; ARM DBG\n"));
+  EXPECT_EQ(registers_of(dump_of(halted.standard_output))["PC"], 0x40000300u);
+}
+
+TEST_F(RunControlOnSimulator, ContinueToAnArmAddressOffAWordIsRefused) {
+  const ProcessResult refused = quillox({"CONTINUE", "0x40000002"});
+  EXPECT_EQ(refused.exit_status, 255);
+  EXPECT_EQ(refused.standard_error,
+            "ERROR: Cannot continue at 0x40000002: ARM code needs an address that is a multiple of 4 (an odd "
+            "address continues in Thumb state).\n");
+  EXPECT_EQ(refused.standard_output, "");  // nothing was scanned
+}

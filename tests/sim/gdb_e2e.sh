@@ -3,6 +3,7 @@
 # load, break main, next, print a global, watch it (the hit stops right after the store).
 # OpenOCD's arm7tdmi target does not say which watchpoint hit, so gdb reports the stop as
 # SIGTRAP; the test checks where the core stopped and what memory holds.
+# Waits are generous (the port announcement, gdb's remote replies), for loaded CI machines.
 # Usage: gdb_e2e.sh path/to/quillox-sim path/to/programs-dir. Exits 77 (skipped) without
 # arm-none-eabi-gcc, gdb-multiarch or openocd.
 set -u
@@ -22,16 +23,19 @@ trap cleanup EXIT
 arm-none-eabi-gcc -mcpu=arm7tdmi -marm -g -O0 -nostdlib -ffreestanding -Wl,-Ttext=0x40000000 -Wl,-e,_start \
     "$PROGRAMS/gdb_counter.c" -o "$WORK/gdb_counter.elf" || { echo "FAIL: cannot build the program"; exit 1; }
 
-timeout 120 "$SIM" --port 0 -v >"$WORK/sim.out" 2>"$WORK/sim.err" &
+timeout 280 "$SIM" --port 0 -v >"$WORK/sim.out" 2>"$WORK/sim.err" &
 SIM_PID=$!
-for _ in $(seq 50); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
 PORT=$(head -n1 "$WORK/sim.out")
 case "$PORT" in ''|*[!0-9]*) echo "FAIL: no port announced"; exit 1;; esac
 
 OPENOCD="openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' -c 'remote_bitbang port $PORT' -c 'transport select jtag' -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c 'gdb_port pipe' -c 'log_output $WORK/openocd.log' -c init -c halt"
+# gdb gives up on a remote reply after 2 s by default; OpenOCD starting up (init,
+# halt) or answering on a loaded machine can take longer.
 cat >"$WORK/gdb.cmds" <<GDB
 set confirm off
 set pagination off
+set remotetimeout 60
 target extended-remote | $OPENOCD
 load
 break main
@@ -47,7 +51,7 @@ x/i \$pc - 4
 print total
 kill
 GDB
-timeout 120 gdb-multiarch -q -batch -x "$WORK/gdb.cmds" "$WORK/gdb_counter.elf" >"$WORK/gdb.txt" 2>&1
+timeout 240 gdb-multiarch -q -batch -x "$WORK/gdb.cmds" "$WORK/gdb_counter.elf" >"$WORK/gdb.txt" 2>&1
 
 FAILURES=0
 expect() {

@@ -20,23 +20,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The halt-and-resume loops run long enough to take 100 halts; the breakpoint and
+# watchpoint checks use a shorter loop, so the watchpoint on the store after it
+# comes soon even on a loaded machine.
 ITERATIONS=8000000
+SHORT_ITERATIONS=200000
+sum_of() { echo $(( ($1 * ($1 + 1) / 2) & 0xffffffff )); }
 # The loop's results: the count and the sum 1 + 2 + ... + count, modulo 2^32.
-EXPECTED=$(printf '0x40001000: %08x %08x 00000d0e' $ITERATIONS $(( (ITERATIONS * (ITERATIONS + 1) / 2) & 0xffffffff )))
+EXPECTED=$(printf '0x40001000: %08x %08x 00000d0e' $ITERATIONS $(sum_of $ITERATIONS))
 
 for program in count_arm count_thumb; do
-    arm-none-eabi-as -mcpu=arm7tdmi --defsym ITERATIONS=$ITERATIONS "$PROGRAMS/$program.S" -o "$WORK/$program.o" &&
-        arm-none-eabi-ld -Ttext=0x40000000 "$WORK/$program.o" -o "$WORK/$program.elf" &&
-        arm-none-eabi-objcopy -O binary "$WORK/$program.elf" "$WORK/$program.bin" ||
-        { echo "FAIL: cannot build $program"; exit 1; }
+    for variant in "$program:$ITERATIONS" "${program}_short:$SHORT_ITERATIONS"; do
+        name=${variant%%:*}
+        arm-none-eabi-as -mcpu=arm7tdmi --defsym ITERATIONS=${variant##*:} "$PROGRAMS/$program.S" -o "$WORK/$name.o" &&
+            arm-none-eabi-ld -Ttext=0x40000000 "$WORK/$name.o" -o "$WORK/$name.elf" &&
+            arm-none-eabi-objcopy -O binary "$WORK/$name.elf" "$WORK/$name.bin" ||
+            { echo "FAIL: cannot build $name"; exit 1; }
+    done
 done
 
 start_sim() {
     if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; SIM_PID=; fi
     : >"$WORK/sim.out"
-    timeout 300 "$SIM" --port 0 --clock 20000000 -v >"$WORK/sim.out" 2>"$WORK/sim.err" &
+    timeout 600 "$SIM" --port 0 --clock 20000000 -v >"$WORK/sim.out" 2>"$WORK/sim.err" &
     SIM_PID=$!
-    for _ in $(seq 50); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
+    for _ in $(seq 300); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
     PORT=$(head -n1 "$WORK/sim.out")
     case "$PORT" in ''|*[!0-9]*) echo "FAIL: no port announced"; exit 1;; esac
 }
@@ -45,7 +53,7 @@ FAILURES=0
 run_openocd() {  # commands... ; output in $WORK/ocd.txt
     local args=()
     for c in "$@"; do args+=(-c "$c"); done
-    timeout 120 openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' \
+    timeout 300 openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' \
         -c "remote_bitbang port $PORT" -c 'transport select jtag' \
         -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' \
         -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c init \
@@ -72,51 +80,56 @@ compare_halts() {  # description
 }
 
 HALTS='for {set i 0} {$i < 50} {incr i} { sleep [expr {1 + $i % 7}]; halt; resume }'
+# Halts (and checks) until the loop has stored its done marker, for at most 120 s:
+# at the paced 20 MHz the loop takes a few seconds, more when the host is busy.
+WAIT_DONE='for {set i 0} {$i < 600} {incr i} { halt; if {[lindex [read_memory 0x40001008 32 1] 0] == 0xd0e} break; resume; sleep 200 }'
 for program in count_arm count_thumb; do
     start_sim
     run_openocd halt "load_image $WORK/$program.bin 0x40000000 bin" 'resume 0x40000000' \
-        "$HALTS" 'arm7_9 dbgrq enable' "$HALTS" 'sleep 6000' halt 'mdw 0x40001000 3'
+        "$HALTS" 'arm7_9 dbgrq enable' "$HALTS" "$WAIT_DONE" halt 'mdw 0x40001000 3'
     compare_halts "$program, default and DBGRQ halts"
     expect "$program: 100 halts and resumes leave the count and sum exact" "^$EXPECTED"
     state=ARM; [ "$program" = count_thumb ] && state=Thumb
     expect "$program: halted in $state state by a watchpoint halt" "halted in $state state due to (breakpoint|debug-request)"
 done
 
-# Breakpoints, watchpoints and single steps on the ARM program.
+# Breakpoints, watchpoints and single steps on the ARM program. The waits poll
+# until the core halts, for up to 60 s.
 start_sim
-run_openocd halt "load_image $WORK/count_arm.bin 0x40000000 bin" \
-    'bp 0x40000014 4 hw' 'resume 0x40000000' 'wait_halt 2000' 'reg pc' 'reg r0' 'rbp 0x40000014' \
-    'bp 0x40000018 4' 'resume' 'wait_halt 2000' 'reg pc' 'reg r0' 'rbp 0x40000018' 'mdw 0x40000018' \
+run_openocd halt "load_image $WORK/count_arm_short.bin 0x40000000 bin" \
+    'bp 0x40000014 4 hw' 'resume 0x40000000' 'wait_halt 60000' 'reg pc' 'reg r0' 'rbp 0x40000014' \
+    'bp 0x40000018 4' 'resume' 'wait_halt 60000' 'reg pc' 'reg r0' 'rbp 0x40000018' 'mdw 0x40000018' \
     'step' 'reg pc' 'step' 'reg pc' \
-    'wp 0x40001004 4 w' 'resume' 'wait_halt 10000' 'reg pc' 'rwp 0x40001004' 'mdw 0x40001004' \
+    'wp 0x40001004 4 w' 'resume' 'wait_halt 60000' 'reg pc' 'rwp 0x40001004' 'mdw 0x40001004' \
     'mww 0x40002000 0x12345678' 'mwh 0x40002004 0xabcd' 'mdw 0x40002000 2'
 expect "hardware breakpoint stops before the instruction" "^pc \(/32\): 0x40000014"
-expect "... with that instruction not yet run" "^r0 \(/32\): 0x007a1200"
+expect "... with that instruction not yet run" "^r0 \(/32\): $(printf 0x%08x $SHORT_ITERATIONS)"
 expect "software breakpoint stops before the next one" "^pc \(/32\): 0x40000018"
-expect "... one instruction further on" "^r0 \(/32\): 0x007a11ff"
+expect "... one instruction further on" "^r0 \(/32\): $(printf 0x%08x $((SHORT_ITERATIONS - 1)))"
 expect "the software breakpoint's word is restored" "^0x40000018: 1afffffb"
 expect "step follows the branch back" "^pc \(/32\): 0x4000000c"
 expect "step runs one instruction" "^pc \(/32\): 0x40000010"
 expect "data watchpoint stops after the store" "^pc \(/32\): 0x40000028"
-expect "... which has written memory" "^0x40001004: $(printf %08x $(( (ITERATIONS * (ITERATIONS + 1) / 2) & 0xffffffff )))"
+expect "... which has written memory" "^0x40001004: $(printf %08x $(sum_of $SHORT_ITERATIONS))"
 expect "mww and mwh read back" "^0x40002000: 12345678 0000abcd"
 compare_halts "breakpoint, step and watchpoint halts"
 
 # The same on the Thumb program.
 start_sim
-run_openocd halt "load_image $WORK/count_thumb.bin 0x40000000 bin" \
-    'bp 0x40000012 2 hw' 'resume 0x40000000' 'wait_halt 2000' 'reg pc' 'reg r0' 'rbp 0x40000012' \
-    'bp 0x40000014 2' 'resume' 'wait_halt 2000' 'reg pc' 'reg r0' 'rbp 0x40000014' 'mdh 0x40000014' \
+run_openocd halt "load_image $WORK/count_thumb_short.bin 0x40000000 bin" \
+    'bp 0x40000012 2 hw' 'resume 0x40000000' 'wait_halt 60000' 'reg pc' 'reg r0' 'rbp 0x40000012' \
+    'bp 0x40000014 2' 'resume' 'wait_halt 60000' 'reg pc' 'reg r0' 'rbp 0x40000014' 'mdh 0x40000014' \
     'step' 'reg pc' 'step' 'reg pc' \
-    'wp 0x40001004 4 w' 'resume' 'wait_halt 10000' 'reg pc' 'rwp 0x40001004'
+    'wp 0x40001004 4 w' 'resume' 'wait_halt 60000' 'reg pc' 'rwp 0x40001004' 'mdw 0x40001004'
 expect "Thumb hardware breakpoint" "^pc \(/32\): 0x40000012"
-expect "... before the SUBS" "^r0 \(/32\): 0x007a1200"
+expect "... before the SUBS" "^r0 \(/32\): $(printf 0x%08x $SHORT_ITERATIONS)"
 expect "Thumb software breakpoint" "^pc \(/32\): 0x40000014"
-expect "... after it" "^r0 \(/32\): 0x007a11ff"
+expect "... after it" "^r0 \(/32\): $(printf 0x%08x $((SHORT_ITERATIONS - 1)))"
 expect "the Thumb breakpoint's halfword is restored" "^0x40000014: d1fb"
 expect "Thumb step follows the branch back" "^pc \(/32\): 0x4000000e"
 expect "Thumb step runs one instruction" "^pc \(/32\): 0x40000010"
 expect "Thumb data watchpoint stops after the store" "^pc \(/32\): 0x4000001c"
+expect "... which has written memory" "^0x40001004: $(printf %08x $(sum_of $SHORT_ITERATIONS))"
 compare_halts "Thumb breakpoint, step and watchpoint halts"
 
 if [ "$FAILURES" -ne 0 ]; then

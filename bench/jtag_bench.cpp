@@ -1,5 +1,6 @@
 // What one JTAG bit costs the host: with the in-memory port (the tool's own
-// cost, trace written to both sinks) and over remote_bitbang on loopback
+// cost, trace written to both sinks; also with the pins recorded as a waveform,
+// as -w does) and over remote_bitbang on loopback
 // against the test server (scans that capture TDO, so every scan waits for its
 // answers).
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "port/pin_recorder.h"
 #include "session/session.h"
 #include "support/memory_port.h"
 #include "support/process.h"
@@ -57,6 +59,20 @@ void BM_InMemoryPortScan(benchmark::State& state) {
   scan_bits(state, traced.session->tap, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_InMemoryPortScan)->Arg(38)->Arg(1024)->UseRealTime();
+
+// The same with -w: every pin change also goes to a VCD file.
+void BM_InMemoryPortScanRecorded(benchmark::State& state) {
+  TracedSession traced;
+  const std::string wave_path = traced.log_path + ".vcd";
+  traced.session->cable.record_pins(make_pin_waveform(std::fopen(wave_path.c_str(), "wb")));
+  auto port = std::make_unique<MemoryPort>();
+  port->recording = false;
+  traced.session->open_on(std::move(port), "lpt1");
+  scan_bits(state, traced.session->tap, static_cast<int>(state.range(0)));
+  traced.session->cable.close();
+  std::filesystem::remove(wave_path);
+}
+BENCHMARK(BM_InMemoryPortScanRecorded)->Arg(38)->Arg(1024)->UseRealTime();
 
 void remote_capture_scans(benchmark::State& state, const std::vector<std::string>& server_command) {
   TracedSession traced;

@@ -6,14 +6,17 @@
 #include "base/bits.h"
 #include "datafile/file_location.h"
 #include "operands/operands.h"
+#include "output/progress.h"
 
 namespace {
 
 // The words of one exchange, command word first, all known before any is sent
 // so that a bad operand never leaves the agent in the middle of an exchange.
-int send_all(ArmCore& core, const std::vector<std::uint32_t>& words) {
-  for (std::uint32_t word : words) {
-    if (core.dcc_send(word) != 0) return -1;
+// The progress line counts the bytes of the words sent (for a file only).
+int send_all(ArmCore& core, const std::vector<std::uint32_t>& words, Progress* progress = nullptr) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (progress != nullptr) progress->update(std::uint64_t{i} * 4);
+    if (core.dcc_send(words[i]) != 0) return -1;
   }
   return 0;
 }
@@ -41,6 +44,7 @@ int cmd_flash(CommandContext& context, CommandArgs args) {
   if (convert_operand(out, core.registers, args[1], offs) != 0) return -1;
 
   std::vector<std::uint32_t> words;
+  bool from_file = false;
   if (args.size() == 2) {
     words = {AGENT_CMD_ERASE, base, offs};
   } else if (names_a_file(args[2])) {
@@ -56,6 +60,7 @@ int cmd_flash(CommandContext& context, CommandArgs args) {
                   static_cast<unsigned long>(contents.size()));
       return -1;
     }
+    from_file = true;
     words = {AGENT_CMD_ERASE_WRITE, base, offs, static_cast<std::uint32_t>(contents.size())};
     for (std::size_t i = 0; i < contents.size(); i += 4) {
       words.push_back(little_endian_word(contents.data() + i));
@@ -71,7 +76,8 @@ int cmd_flash(CommandContext& context, CommandArgs args) {
   }
 
   std::uint32_t status = 0;
-  if (send_all(core, words) != 0 || core.dcc_receive(status) != 0) return -1;
+  Progress progress(out, "FLASH", from_file ? std::uint64_t{words.size()} * 4 : 0);
+  if (send_all(core, words, &progress) != 0 || core.dcc_receive(status) != 0) return -1;
   if (status != 0) context.check_failed = 1;
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "datafile/file_location.h"
 #include "operands/operands.h"
+#include "output/progress.h"
 
 namespace {
 
@@ -106,7 +107,9 @@ int cmd_load(CommandContext& context, CommandArgs args) {
   int result = 0;
   bool write_failed = false;
   std::size_t next_expected = 0;
+  Progress progress(out, "LOAD", std::uint64_t{words_to_read} * 4, kProgressMinBytes);
   for (std::uint32_t i = 0; i < words_to_read; ++i, address += 4) {
+    progress.update(std::uint64_t{i} * 4);
     std::uint32_t value = register_value;
     if (!from_register && core.read_word(address, value) != 0) {
       result = -1;

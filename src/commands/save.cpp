@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "datafile/data_reader.h"
 #include "operands/operands.h"
+#include "output/progress.h"
 
 namespace {
 
@@ -80,9 +81,10 @@ int write_chunk(ArmCore& core, std::uint32_t address, const std::uint8_t* bytes,
 
 // Writes the whole data file to memory from `address` (a HEX file moves it to
 // its records' addresses). On return `address` is the word after the last byte.
-int write_data_file(ArmCore& core, DataReader& reader, std::uint32_t& address) {
+int write_data_file(ArmCore& core, DataReader& reader, std::uint32_t& address, Progress& progress) {
   std::vector<std::uint8_t> chunk(kChunkBytes);
   bool delivered = false;
+  std::uint64_t done = 0;
   while (true) {
     std::uint32_t at = address;
     const std::size_t count = data_reader_read(reader, at, chunk.data(), chunk.size());
@@ -90,10 +92,23 @@ int write_data_file(ArmCore& core, DataReader& reader, std::uint32_t& address) {
     delivered = true;
     if (write_chunk(core, at, chunk.data(), count) != 0) return -1;
     address = at + static_cast<std::uint32_t>(count);
+    done += count;
+    progress.update(done);
   }
   // Data that ended inside a word leaves the rest of that word as it was.
   if (delivered) address = (address + 3u) & ~3u;
   return 0;
+}
+
+// How many bytes the data file delivers; the reader is back at the start after.
+std::uint64_t data_bytes(DataReader& reader) {
+  std::vector<std::uint8_t> chunk(kChunkBytes);
+  std::uint64_t total = 0;
+  std::uint32_t address = 0;
+  while (const std::size_t count = data_reader_read(reader, address, chunk.data(), chunk.size())) total += count;
+  int damaged_line = 0;
+  data_reader_check(reader, damaged_line);  // rewinds
+  return total;
 }
 
 // Lines "addr value" or "reg value" from the standard input until its end.
@@ -162,7 +177,9 @@ int cmd_save(CommandContext& context, CommandArgs args) {
   int result = 0;
   if (reader) {
     // A data file always goes to memory, from address 0 unless one was given.
-    result = write_data_file(core, *reader, to.address);
+    // The size is found only for a progress line that can be shown.
+    Progress progress(out, "SAVE", out.stderr_is_terminal() ? data_bytes(*reader) : 0, kProgressMinBytes);
+    result = write_data_file(core, *reader, to.address, progress);
     data_reader_close(std::move(reader));
   }
   if (result != 0) return result;

@@ -7,6 +7,7 @@
 
 #include "base/bits.h"
 #include "flashmode/flash_frame.h"
+#include "output/progress.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ int flash_program(Tap& tap, std::span<const std::uint8_t> image) {
   tap.scan_dr(nullptr, frame.data(), 132);
   scan_frame(tap, frame, 21, {0x00, 0x00, 0x04});
 
+  Progress progress(tap.out(), "Programming flash",
+                    std::min<std::size_t>(image.size(), std::size_t{FLASH_PROGRAM_PAGES} * FLASH_PAGE_BYTES));
   std::size_t next = 0;
   for (int page = 0; page < FLASH_PROGRAM_PAGES && next < image.size(); ++page) {
     tap.out().trace_printf("\n...programming page %d, ", static_cast<std::uint32_t>(page));
@@ -41,6 +44,7 @@ int flash_program(Tap& tap, std::span<const std::uint8_t> image) {
       frame[16] = 0x02;
       tap.scan_dr(nullptr, frame.data(), kRowFrameBits);
       tap.clock(0);
+      progress.update(next);
     }
     tap.out().trace_printf("-->wating for 3000 TCK cycle in Idle...\n");
     for (int i = 0; i < kPageIdleClocks; ++i) tap.clock(0);
@@ -77,7 +81,9 @@ int flash_read_back(Tap& tap) {
       frame[16] = 0x02;
       FrameBuffer captured{};
       std::array<char, FLASH_ROW_BYTES> row{};
+      Progress progress(tap.out(), "Reading flash", std::uint64_t{FLASH_READ_ROWS} * FLASH_ROW_BYTES);
       for (int r = 0; r < FLASH_READ_ROWS; ++r) {
+        progress.update(static_cast<std::uint64_t>(r) * FLASH_ROW_BYTES);
         captured.fill(0);
         tap.scan_dr(captured.data(), frame.data(), kRowFrameBits);
         tap.clock(0);

@@ -4,13 +4,31 @@
 #include <cstdio>
 #include <string>
 
+#include "output/terminal.h"
+
+void BlockSink::send(const char* data, std::size_t size) {
+  if (guard_) guard_(true);
+  std::fwrite(data, 1, size, stream_);
+  std::fflush(stream_);
+  if (guard_) guard_(false);
+}
+
 void BlockSink::flush() {
   if (stream_ == nullptr || used_ == 0) {
     used_ = 0;
     return;
   }
-  std::fwrite(buffer_.data(), 1, used_, stream_);
-  std::fflush(stream_);
+  if (hold_partial_lines_) {
+    const std::string_view held(buffer_.data(), used_);
+    const std::size_t end = held.rfind('\n');
+    if (end != std::string_view::npos && end + 1 < used_) {
+      send(buffer_.data(), end + 1);
+      held.substr(end + 1).copy(buffer_.data(), used_ - end - 1);
+      used_ -= end + 1;
+      return;
+    }
+  }
+  send(buffer_.data(), used_);
   used_ = 0;
 }
 
@@ -18,13 +36,59 @@ void BlockSink::write(std::string_view text) {
   if (stream_ == nullptr) return;
   if (text.size() > buffer_.size() - used_) {
     flush();
+    if (used_ != 0 && text.size() > buffer_.size() - used_) {
+      // Still no room beside a held partial line: it goes out first.
+      send(buffer_.data(), used_);
+      used_ = 0;
+    }
     if (text.size() > buffer_.size()) {
-      std::fwrite(text.data(), 1, text.size(), stream_);
+      send(text.data(), text.size());
       return;
     }
   }
   text.copy(buffer_.data() + used_, text.size());
   used_ += text.size();
+}
+
+Output::Output(std::FILE* standard_output, std::FILE* standard_error)
+    : stdout_sink_(standard_output), stderr_(standard_error), stdout_is_terminal_(is_terminal(standard_output)) {
+  // Trace going to the terminal that shows the progress line: the line is
+  // taken away for each block, which then ends at a line end, and put back
+  // after it.
+  stdout_sink_.set_write_guard([this](bool before) {
+    if (progress_line_.empty() || !stdout_is_terminal_) return;
+    if (before) {
+      std::fprintf(stderr_, "\r%*s\r", static_cast<int>(progress_line_.size()), "");
+    } else {
+      std::fprintf(stderr_, "%s", progress_line_.c_str());
+    }
+    std::fflush(stderr_);
+  });
+}
+
+void Output::set_stdout(std::FILE* stream) {
+  stdout_sink_.set_stream(stream);
+  stdout_is_terminal_ = is_terminal(stream);
+}
+
+bool Output::stderr_is_terminal() const { return is_terminal(stderr_); }
+
+void Output::show_progress(const std::string& line) {
+  // Padding covers what is left of a longer line shown before.
+  const int cover = progress_line_.size() > line.size() ? static_cast<int>(progress_line_.size() - line.size()) : 0;
+  std::fprintf(stderr_, "\r%s%*s", line.c_str(), cover, "");
+  if (cover > 0) std::fprintf(stderr_, "\r%s", line.c_str());
+  std::fflush(stderr_);
+  progress_line_ = line;
+  stdout_sink_.hold_partial_lines(stdout_is_terminal_);
+}
+
+void Output::clear_progress() {
+  if (progress_line_.empty()) return;
+  std::fprintf(stderr_, "\r%*s\r", static_cast<int>(progress_line_.size()), "");
+  std::fflush(stderr_);
+  progress_line_.clear();
+  stdout_sink_.hold_partial_lines(false);
 }
 
 int Output::open_log(const char* path) {
@@ -78,6 +142,7 @@ void Output::trace_printf(const char* format, std::uint32_t value) {
 }
 
 void Output::message(const char* format, ...) {
+  clear_progress();
   std::va_list arguments;
   va_start(arguments, format);
   std::vfprintf(stderr_, format, arguments);

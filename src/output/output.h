@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,8 +44,18 @@ class BlockSink {
   void write(std::string_view text);
   void flush();
 
+  // Called with true before and false after each block goes to the stream.
+  void set_write_guard(std::function<void(bool before)> guard) { guard_ = std::move(guard); }
+  // While set, a block goes out only up to its last line end; the rest waits
+  // for the next block (a line longer than the buffer goes out whole).
+  void hold_partial_lines(bool hold) { hold_partial_lines_ = hold; }
+
  private:
+  void send(const char* data, std::size_t size);
+
   std::FILE* stream_;
+  std::function<void(bool)> guard_;
+  bool hold_partial_lines_ = false;
   std::vector<char> buffer_ = std::vector<char>(1 << 16);
   std::size_t used_ = 0;
 };
@@ -51,8 +63,7 @@ class BlockSink {
 class Output {
  public:
   // Trace and shown data go to `standard_output`, messages to `standard_error`.
-  explicit Output(std::FILE* standard_output = stdout, std::FILE* standard_error = stderr)
-      : stdout_sink_(standard_output), stderr_(standard_error) {}
+  explicit Output(std::FILE* standard_output = stdout, std::FILE* standard_error = stderr);
   ~Output() {
     close_log();
     flush();
@@ -74,7 +85,7 @@ class Output {
 
   // Sends the standard-output channel to another stream (the held text goes
   // to the old one first).
-  void set_stdout(std::FILE* stream) { stdout_sink_.set_stream(stream); }
+  void set_stdout(std::FILE* stream);
 
   // Whether trace items are written at all (on by default). A long-lived
   // server turns the per-bit trace off: it would fill the disk.
@@ -110,6 +121,14 @@ class Output {
   // sinks are not flushed for it: messages and trace are separate channels.
   void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // Whether the standard error stream is a terminal now (see Progress).
+  bool stderr_is_terminal() const;
+  // Shows `line` as the one progress line on the standard error stream, in
+  // place of the one shown before; clear_progress() removes it. A message
+  // removes it too, and trace going to the same terminal steps around it.
+  void show_progress(const std::string& line);
+  void clear_progress();
+
   // Hands the buffered trace and standard output to the operating system.
   // Called before anything that waits and before the program ends.
   void flush() {
@@ -123,6 +142,10 @@ class Output {
   BlockSink stdout_sink_;
   BlockSink log_sink_;
   std::FILE* stderr_;
+  // The progress line shown, empty for none; its length is what a redraw or
+  // the removal has to cover.
+  std::string progress_line_;
+  bool stdout_is_terminal_ = false;
 };
 
 #endif

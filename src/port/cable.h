@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "output/output.h"
+#include "output/vcd_writer.h"
 #include "port/port_io.h"
 
 class Cable {
@@ -34,6 +35,10 @@ class Cable {
   // backend is dropped then.
   int attach(std::unique_ptr<PortIo> port, std::uint16_t base, std::string& why);
   bool attached() const { return port_ != nullptr; }
+
+  // From now on every backend attached is recorded into `wave` (see
+  // pin_recorder.h); the file is closed when the cable goes away.
+  void record_pins(std::unique_ptr<VcdWriter> wave) { wave_ = std::move(wave); }
 
   // Sets the TDI level for the next clock (the port is not written).
   void set_tdi(int level) {
@@ -88,6 +93,8 @@ class Cable {
   std::uint16_t base_ = 0x378;
   // The data register apart from TCK.
   std::uint8_t latch_ = kReleased;
+  // Declared before the backend, which may record into it, so it outlives it.
+  std::unique_ptr<VcdWriter> wave_;
   std::unique_ptr<PortIo> port_;
 };
 

@@ -1,10 +1,15 @@
 // Direct parallel-port I/O on Linux: ioperm() grants the process access to the
 // port's registers (it needs root or CAP_SYS_RAWIO), and inb/outb reach them.
+// This is for ports without a ppdev device and for add-in cards named by base.
 // Only x86 has I/O ports; elsewhere the open fails.
 
 #include "port/direct_port.h"
 
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -18,8 +23,17 @@ class DirectPort final : public PortIo {
   int open(std::uint16_t base, std::string& why) override {
     why.clear();
 #ifdef QUILLOX_HAS_IO_PORTS
-    // Data, status and control registers.
-    if (ioperm(base, 3, 1) != 0) return -1;
+    // The data and status registers; the control register is never touched.
+    if (ioperm(base, 2, 1) != 0) {
+      const int error = errno;
+      char text[160];
+      std::snprintf(
+          text, sizeof text,
+          "No access to I/O ports 0x%X-0x%X: %s; direct port I/O needs root (a /dev/parportN device does not)",
+          static_cast<unsigned>(base), static_cast<unsigned>(base + 1), std::strerror(error));
+      why = text;
+      return -1;
+    }
     // A set-user-ID root program gives up root once it holds the ports: the
     // access granted by ioperm stays with the process.
     if (geteuid() != getuid()) {
@@ -28,6 +42,7 @@ class DirectPort final : public PortIo {
     return 0;
 #else
     (void)base;
+    why = "No I/O ports on this processor; use a /dev/parportN device";
     return -1;
 #endif
   }

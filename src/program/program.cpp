@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interpreter/dispatcher.h"
+#include "port/pin_recorder.h"
 #include "program/options.h"
 #include "session/session.h"
 
@@ -15,7 +16,8 @@ constexpr std::size_t kMaxDefines = 32;
 constexpr std::size_t kMaxAdapterName = 255;
 
 constexpr const char* kUsage =
-    "Usage: quillox [options] command\n\nOptions:\n-a adapter JTAG adapter name\n-v         Verbose output\n\n"
+    "Usage: quillox [options] command\n\nOptions:\n-a adapter JTAG adapter name\n-v         Verbose output\n"
+    "-w file    Write the JTAG pins to file as a waveform (VCD)\n\n"
     "Commands:\n"
     "BATCH file [label]       Run batch file [starting at label]\n"
     "CONTINUE [addr]          Continue target execution [at addr]\n"
@@ -50,9 +52,10 @@ int run_program(int argc, const char* const* argv) {
 
   DefineList defines;
   std::string adapter_name;
+  std::string wave_path;
   OptionScanner scanner;
   int verbose = 0;
-  for (int option; (option = next_option(scanner, argc, argv, "a:D:v?")) != -1;) {
+  for (int option; (option = next_option(scanner, argc, argv, "a:D:vw:?")) != -1;) {
     switch (option) {
       case 'D':
         if (defines.size() >= kMaxDefines) {
@@ -69,6 +72,7 @@ int run_program(int argc, const char* const* argv) {
         adapter_name = scanner.argument;
         break;
       case 'v': ++verbose; break;
+      case 'w': wave_path = scanner.argument; break;
       default: print_usage(); return end_early(out, 1);
     }
   }
@@ -77,6 +81,15 @@ int run_program(int argc, const char* const* argv) {
   if (scanner.index >= argc) {
     print_usage();
     return end_early(out, 1);
+  }
+
+  // The waveform, like the log, is the user's file: a run goes on without it.
+  if (!wave_path.empty()) {
+    if (std::FILE* wave = std::fopen(wave_path.c_str(), "wb"); wave != nullptr) {
+      session.cable.record_pins(make_pin_waveform(wave));
+    } else {
+      out.message("Cannot create %s (%s); running without a waveform\n", wave_path.c_str(), std::strerror(errno));
+    }
   }
 
   if (session.open(adapter_name.c_str()) != 0) {

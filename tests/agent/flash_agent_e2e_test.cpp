@@ -75,9 +75,11 @@ class AgentOnSimulator : public ::testing::Test {
     bool failed;
   };
   Flashed flash(const std::string& operands) {
-    const ProcessResult result = batch("FLASH " + operands + "\nONERR refused\nNOTE accepted\nQUIT\nrefused: NOTE refused\n");
+    const ProcessResult result =
+        batch("FLASH " + operands + "\nONERR refused\nNOTE accepted\nQUIT\nrefused: NOTE refused\n");
     EXPECT_TRUE(result.standard_error == "accepted \n" || result.standard_error == "refused \n" ||
-                result.exit_status != 0) << result.standard_error;
+                result.exit_status != 0)
+        << result.standard_error;
     return {result.exit_status, result.standard_error == "refused \n"};
   }
   // Reads flash bytes through the halted core, then starts the agent again at
@@ -227,8 +229,8 @@ TEST_F(AgentOnSimulator, AnExchangeCutShortIsNeverReportedAsGood) {
     // quillox sends the 16384 data words one by one and traces every scan; it
     // is stopped after a thousand scans, in the middle of the data.
     BackgroundProcess writer({"/bin/sh", "-c",
-                              "cd '" + sim.directory().string() + "' && exec '" + build_directory() +
-                                  "/quillox' -a " + sim.adapter() + " FLASH 0x80000000 0x50000 ./image.bin"});
+                              "cd '" + sim.directory().string() + "' && exec '" + build_directory() + "/quillox' -a " +
+                                  sim.adapter() + " FLASH 0x80000000 0x50000 ./image.bin"});
     ASSERT_TRUE(writer.started());
     int scans = 0;
     while (scans < 1000) {

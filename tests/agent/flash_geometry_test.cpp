@@ -36,9 +36,9 @@ struct Query {
 // primary extended table "PRI" version 1.1 at 0x40, boot flag 2 (bottom) at 0x4F.
 Query mx29lv160db() {
   Query q;
-  q.bytes = {{0x10, 'Q'}, {0x11, 'R'}, {0x12, 'Y'}, {0x13, 0x02}, {0x15, 0x40}, {0x1B, 0x27}, {0x1C, 0x36},
+  q.bytes = {{0x10, 'Q'},  {0x11, 'R'},  {0x12, 'Y'},  {0x13, 0x02}, {0x15, 0x40}, {0x1B, 0x27}, {0x1C, 0x36},
              {0x1F, 0x04}, {0x21, 0x0A}, {0x23, 0x05}, {0x25, 0x04}, {0x27, 0x15}, {0x28, 0x02}, {0x2C, 4},
-             {0x40, 'P'}, {0x41, 'R'}, {0x42, 'I'}, {0x43, '1'}, {0x44, '1'}, {0x4F, 0x02}};
+             {0x40, 'P'},  {0x41, 'R'},  {0x42, 'I'},  {0x43, '1'},  {0x44, '1'},  {0x4F, 0x02}};
   q.region(0, 1, 16 * 1024);
   q.region(1, 2, 8 * 1024);
   q.region(2, 1, 32 * 1024);
@@ -155,10 +155,10 @@ TEST(FlashGeometry, WriteRequestsAreCheckedAgainstTheirSector) {
     std::uint32_t length;
     std::uint32_t status;
   } cases[] = {
-      {0x10000, 0x10000, AGENT_OK},            // the whole sector
-      {0x1FFFC, 4, AGENT_OK},                  // the last word
-      {0x1FFFE, 4, AGENT_PAST_SECTOR},         // half of it in the next sector
-      {0x18002, 0x7FFC, AGENT_OK},             // 16-bit aligned is enough
+      {0x10000, 0x10000, AGENT_OK},     // the whole sector
+      {0x1FFFC, 4, AGENT_OK},           // the last word
+      {0x1FFFE, 4, AGENT_PAST_SECTOR},  // half of it in the next sector
+      {0x18002, 0x7FFC, AGENT_OK},      // 16-bit aligned is enough
       {0x10000, 0x10004, AGENT_PAST_SECTOR},
       {0x18000, 0xFFFFFFFC, AGENT_PAST_SECTOR},  // no wrap-around lets it through
       {0x10001, 4, AGENT_MISALIGNED},

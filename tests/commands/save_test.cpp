@@ -49,9 +49,9 @@ std::vector<std::uint8_t> counting(std::size_t count, std::uint8_t first) {
 Memory words_of(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
   Memory memory;
   for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-    memory[address + static_cast<std::uint32_t>(i)] = static_cast<std::uint32_t>(bytes[i]) | bytes[i + 1] << 8 |
-                                                      bytes[i + 2] << 16 |
-                                                      static_cast<std::uint32_t>(bytes[i + 3]) << 24;
+    memory[address + static_cast<std::uint32_t>(i)] =
+        static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
+        static_cast<std::uint32_t>(bytes[i + 2]) << 16 | static_cast<std::uint32_t>(bytes[i + 3]) << 24;
   }
   return memory;
 }
@@ -121,7 +121,7 @@ TEST_F(Save, ABinaryFileGoesInBlocksAndItsLastBytesAreMergedIntoTheirWord) {
   EXPECT_EQ(save({"0x1000", "./agent.bin", "7"}), 0);
 
   Memory expected = words_of(0x1000, bytes);
-  expected[0x1064] = 0xCCDD0000u | bytes[101] << 8 | bytes[100];
+  expected[0x1064] = 0xCCDD0000u | static_cast<std::uint32_t>(bytes[101]) << 8 | bytes[100];
   expected[0x1068] = 7;
   EXPECT_EQ(arm.memory, expected);
   EXPECT_THAT(accesses(), ElementsAre("block", "block", "store", "load", "store", "store"));

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/sim_session.h"
 
@@ -58,4 +60,46 @@ TEST(KivoflashOnSimulator, UnreadableImageLeavesTheFlashAlone) {
 
   ASSERT_EQ(sim.quillox({"KIVOFLASH", "-r"}).exit_status, 0);
   EXPECT_EQ(sim.read_file("bin").substr(0, 16), std::string(16, '\x11'));
+}
+
+// The progress line is for a person at a terminal: under script(1) the
+// standard error stream is a pseudo-terminal and shows it, updated in place and
+// wiped at the end; redirected, the run's output is exactly as it always was.
+TEST(KivoflashOnSimulator, ProgressLineOnlyOnATerminal) {
+  SimSession sim;
+  ASSERT_TRUE(sim.ready());
+  sim.write_file("image.bin", random_bytes(64 * 1024));
+  struct Form {
+    std::vector<std::string> words;
+    std::string first_line;
+  };
+  for (const Form& form : {Form{{"KIVOFLASH", "-w", "image.bin"}, "\rProgramming flash: 16/65536 bytes, "},
+                           Form{{"KIVOFLASH", "-r"}, "\rReading flash: 0/261888 bytes, "}}) {
+    ProcessResult plain = sim.quillox(form.words);
+    ASSERT_EQ(plain.exit_status, 0);
+    EXPECT_EQ(plain.standard_error, "");
+    const std::string plain_log = sim.read_file("log.txt");
+    const std::string plain_dump = sim.read_file("bin");
+
+    // The trace goes to a file; only the standard error stream stays on the terminal.
+    std::string command = build_directory() + "/quillox -a " + sim.adapter();
+    for (const std::string& word : form.words) command += " " + word;
+    ProcessOptions options;
+    options.working_directory = sim.directory().string();
+    ProcessResult terminal = run_process({"/usr/bin/script", "-qec", command + " >trace.txt", "/dev/null"}, options);
+    ASSERT_EQ(terminal.exit_status, 0) << terminal.standard_error;
+    const std::string& shown = terminal.standard_output;
+    EXPECT_EQ(shown.rfind(form.first_line, 0), 0u) << shown.substr(0, 80);
+    EXPECT_GT(std::count(shown.begin(), shown.end(), '\r'), 3);  // redrawn in place
+    EXPECT_EQ(shown.find('\n'), std::string::npos);
+    // Wiped: the last thing shown is a line of spaces and the cursor at its start.
+    const std::size_t wipe = shown.find_last_not_of(" \r");
+    ASSERT_NE(wipe, std::string::npos);
+    EXPECT_GT(shown.size() - wipe, 40u);
+    EXPECT_EQ(shown.back(), '\r');
+
+    EXPECT_EQ(sim.read_file("trace.txt"), plain.standard_output);
+    EXPECT_EQ(sim.read_file("log.txt"), plain_log);
+    EXPECT_EQ(sim.read_file("bin"), plain_dump);
+  }
 }

@@ -106,6 +106,34 @@ TEST_F(AdapterOpen, VerbosePortLine) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Wiggler at LPT1 - Port 0x378\n");
 }
 
+TEST_F(AdapterOpen, NumericBaseReachesThePortAtThatAddress) {
+  session.out.set_verbose_level(1);
+  auto memory_port = std::make_unique<MemoryPort>();
+  MemoryPort* opened = memory_port.get();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(session.open_on(std::move(memory_port), "0xD010"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Wiggler at 0xD010 - Port 0xD010\n");
+  EXPECT_EQ(opened->base, 0xD010);
+  // The TAP reset went to the data register there; TDO is read one above it.
+  EXPECT_EQ(opened->accesses.front(), (PortAccess{true, 0xD010, 0x03}));
+  EXPECT_EQ(session.cable.get_tdo(), 0);
+  EXPECT_EQ(opened->accesses.back().address, 0xD011);
+  for (const char* name : {"0x1", "0xfffe", "0X3bc"}) {
+    Session fresh{nullptr};
+    EXPECT_EQ(fresh.open_on(std::make_unique<MemoryPort>(), name), 0) << name;
+  }
+}
+
+TEST_F(AdapterOpen, BasesThatCannotBeAPortAreRefused) {
+  for (const char* name : {"0x0", "0x0000", "0xFFFF", "0x10000", "0x123456789", "0xD01G", "0x-1"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(session.open_on(std::make_unique<MemoryPort>(), name), -1) << name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(name) + " cannot be a port base: give one from 0x1 to 0xFFFE\n");
+  }
+  EXPECT_FALSE(session.cable.attached());
+}
+
 TEST_F(AdapterOpen, UnreachableRemoteServerSaysWhy) {
   testing::internal::CaptureStderr();
   // Port 1 on loopback: nothing listens there for an unprivileged test.

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kUsage =
-    "Usage: quillox [options] command\n\nOptions:\n-a adapter JTAG adapter name\n-v         Verbose output\n\n"
+    "Usage: quillox [options] command\n\nOptions:\n-a adapter JTAG adapter name\n-v         Verbose output\n"
+    "-w file    Write the JTAG pins to file as a waveform (VCD)\n\n"
     "Commands:\n"
     "BATCH file [label]       Run batch file [starting at label]\n"
     "CONTINUE [addr]          Continue target execution [at addr]\n"
@@ -90,6 +91,8 @@ TEST_F(Program, UsageAndOptionErrors) {
       {{"-a"}, "Missing argument with option -a\n" + kUsage},
       {{"-a", "HALT"}, kUsage},
       {{"-a", std::string(256, 'n'), "NOTE"}, "Adapter name longer than 255 characters\n"},
+      {{"-w"}, "Missing argument with option -w\n" + kUsage},
+      {{"-w", "pins.vcd"}, kUsage},
   };
   for (const Case& c : cases) {
     fs::remove(directory_ / "log.txt");
@@ -123,6 +126,38 @@ TEST_F(Program, AdapterFailures) {
   EXPECT_EQ(refused.exit_status, 3);
   EXPECT_EQ(refused.standard_error,
             "Cannot connect to 127.0.0.1:1: Connection refused\nFailed to initialize tcp:127.0.0.1:1\n");
+}
+
+TEST_F(Program, AdapterNamedByBase) {
+  for (const char* base : {"0x0", "0x10000"}) {
+    ProcessResult refused = quillox({"-a", base, "NOTE", "x"});
+    EXPECT_EQ(refused.exit_status, 3) << base;
+    EXPECT_EQ(refused.standard_error, std::string(base) + " cannot be a port base: give one from 0x1 to 0xFFFE\n" +
+                                          "Failed to initialize " + base + "\n");
+  }
+}
+
+TEST_F(Program, WaveformFile) {
+  ProcessResult recorded = quillox_on_server({"-w", "pins.vcd", "DEVICE"});
+  EXPECT_EQ(recorded.exit_status, 0);
+  EXPECT_EQ(recorded.standard_error, "");
+  const std::string wave = read("pins.vcd");
+  EXPECT_EQ(wave.rfind("$timescale 1ns $end\n", 0), 0u);
+  EXPECT_NE(wave.find("$var wire 1 % nRESET $end\n"), std::string::npos);
+  EXPECT_EQ(wave.back(), '\n');
+
+  // A file that cannot be created is reported; the run goes on without it.
+  ProcessResult without = quillox_on_server({"-w", "no/such/folder/pins.vcd", "DEVICE"});
+  EXPECT_EQ(without.exit_status, 0);
+  EXPECT_EQ(without.standard_error,
+            "Cannot create no/such/folder/pins.vcd (No such file or directory); running without a waveform\n");
+  EXPECT_EQ(without.standard_output, recorded.standard_output);
+  EXPECT_EQ(read("log.txt"), recorded.standard_output);
+
+  // The adapter failing after the file was made: still a complete file.
+  ProcessResult failed = quillox({"-w", "failed.vcd", "-a", "tcp:127.0.0.1:1", "DEVICE"});
+  EXPECT_EQ(failed.exit_status, 3);
+  EXPECT_NE(read("failed.vcd").find("$enddefinitions $end\n"), std::string::npos);
 }
 
 TEST_F(Program, VerboseShowsBannerAndPortLine) {

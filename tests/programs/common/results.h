@@ -15,15 +15,15 @@
 #define RESULTS_DONE 0x600DC0DEu
 
 struct results {
-    uint32_t done;
-    uint32_t status;
-    uint32_t word[14];
+  uint32_t done;
+  uint32_t status;
+  uint32_t word[14];
 };
 
 extern volatile struct results results;
 
 /* Defines the block; the arguments, if any, initialise word[0], word[1], ... */
 #define DEFINE_RESULTS(...) \
-    volatile struct results results __attribute__((section(".results"), used)) = {0, 0, {__VA_ARGS__}}
+  volatile struct results results __attribute__((section(".results"), used)) = {0, 0, {__VA_ARGS__}}
 
 #endif

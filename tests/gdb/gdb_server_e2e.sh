@@ -55,7 +55,7 @@ run_gdb() {  # script elf output
 # when the debugger came are left out.
 transcript() {
     sed -n '/^Breakpoint 1 at/,$p' "$1" | grep -v '^\[Inferior 1' |
-    grep -Ev '^(Loading section|Start address|Transfer rate|0x[0-9a-f]+ in \?\? \(\)|Remote debugging|warning:)' |
+    grep -Ev '^(Loading section|Start address|Transfer rate|0x[0-9a-f]+ in \?\? \(\)|Remote debugging|warning:|keep_alive\(\)|Info :|Warn :|Error: )' |
         grep -v 'in ?? ()'
 }
 
@@ -88,32 +88,65 @@ delete
 GDB
 }
 
-# --- the same script through both servers ---
-ELF=$PROGRAMS/calls_arm.elf
-start_sim
-start_quillox
-common_script "target remote :$GDB_PORT" >"$WORK/q.gdb"
-echo "detach" >>"$WORK/q.gdb"
-run_gdb "$WORK/q.gdb" "$ELF" "$WORK/q.txt"
-kill "$SERVER_PID"; wait "$SERVER_PID"; status=$?
-[ "$status" -eq 0 ] || fail "quillox GDB ends with status 0 on SIGTERM (got $status)"
+# interwork: steps into and out of calls between ARM and Thumb code.
+interwork_script() {  # target line
+    cat <<GDB
+set confirm off
+set pagination off
+$1
+load
+break main
+continue
+step
+step
+step
+step
+bt
+step
+step
+step
+bt
+finish
+finish
+next
+print results.word[0]
+print results.word[1]
+print/x \$cpsr & 0x20
+GDB
+}
 
-start_sim
-OPENOCD="openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' -c 'remote_bitbang port $SIM_PORT' -c 'transport select jtag' -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c 'gdb_port pipe' -c 'log_output $WORK/openocd.log' -c init -c halt"
-common_script "target extended-remote | $OPENOCD" >"$WORK/o.gdb"
-echo "kill" >>"$WORK/o.gdb"
-run_gdb "$WORK/o.gdb" "$ELF" "$WORK/o.txt"
+# The same script through both servers on fresh boards.
+compare() {  # name elf script-function
+    local name=$1 elf=$2 script=$3
+    start_sim
+    start_quillox
+    $script "target remote :$GDB_PORT" >"$WORK/$name.q.gdb"
+    echo "detach" >>"$WORK/$name.q.gdb"
+    run_gdb "$WORK/$name.q.gdb" "$elf" "$WORK/$name.q.txt"
+    kill "$SERVER_PID"; wait "$SERVER_PID"; local status=$?
+    [ "$status" -eq 0 ] || fail "$name: quillox GDB ends with status 0 on SIGTERM (got $status)"
+    start_sim
+    local openocd="openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' -c 'remote_bitbang port $SIM_PORT' -c 'transport select jtag' -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c 'gdb_port pipe' -c 'log_output $WORK/openocd.log' -c init -c halt"
+    $script "target extended-remote | $openocd" >"$WORK/$name.o.gdb"
+    echo "kill" >>"$WORK/$name.o.gdb"
+    run_gdb "$WORK/$name.o.gdb" "$elf" "$WORK/$name.o.txt"
+    transcript "$WORK/$name.q.txt" >"$WORK/$name.q.flt"
+    transcript "$WORK/$name.o.txt" >"$WORK/$name.o.flt"
+    grep -q "Breakpoint 1, main ()" "$WORK/$name.q.flt" || fail "$name: break main stops in main"
+    if ! diff -u "$WORK/$name.o.flt" "$WORK/$name.q.flt"; then
+        fail "$name: the transcripts through OpenOCD and quillox differ"
+    fi
+}
 
-transcript "$WORK/q.txt" >"$WORK/q.flt"
-transcript "$WORK/o.txt" >"$WORK/o.flt"
-grep -q "Breakpoint 1, main ()" "$WORK/q.flt" || fail "quillox: break main stops in main"
-grep -q "Value returned is .* = {first = -20, second = 15}" "$WORK/q.flt" || fail "quillox: finish shows the returned struct"
-grep -q "^\$[0-9]* = 610$" "$WORK/q.flt" || fail "quillox: the global holds fib(15)"
-grep -q "^\$[0-9]* = 0x1234$" "$WORK/q.flt" || fail "quillox: set var writes memory"
-if ! diff -u "$WORK/o.flt" "$WORK/q.flt" >"$WORK/diff.txt"; then
-    fail "the transcripts through OpenOCD and quillox differ"
-    cat "$WORK/diff.txt"
-fi
+for state in arm thumb; do
+    compare calls_$state "$PROGRAMS/calls_$state.elf" common_script
+    grep -q "Value returned is .* = {first = -20, second = 15}" "$WORK/calls_$state.q.flt" ||
+        fail "calls_$state: finish shows the returned struct"
+    grep -q "^\$[0-9]* = 610$" "$WORK/calls_$state.q.flt" || fail "calls_$state: the global holds fib(15)"
+    grep -q "^\$[0-9]* = 0x1234$" "$WORK/calls_$state.q.flt" || fail "calls_$state: set var writes memory"
+    compare interwork_$state "$PROGRAMS/interwork_$state.elf" interwork_script
+    grep -q "^\$[0-9]* = 178$" "$WORK/interwork_$state.q.flt" || fail "interwork_$state: Thumb -> ARM -> Thumb -> ARM gives 178"
+done
 
 # --- quillox only: monitor, interrupt, a second client, errors ---
 start_sim
@@ -187,7 +220,7 @@ kill "$SERVER_PID"; wait "$SERVER_PID"; status=$?
 [ "$status" -eq 0 ] || fail "quillox GDB ends with status 0 on SIGTERM after several clients (got $status)"
 
 if [ "$FAILURES" -ne 0 ]; then
-    for f in q.txt o.txt q2.txt q3.txt q.err; do echo "--- $f"; cat "$WORK/$f" 2>/dev/null | head -80; done
+    for f in q2.txt q3.txt q.err; do echo "--- $f"; cat "$WORK/$f" 2>/dev/null | head -80; done
     exit 1
 fi
 echo "all GDB server checks passed"

@@ -1,5 +1,6 @@
 #include "gdb/server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -192,7 +193,9 @@ std::string GdbServer::handle(const std::string& packet) {
     std::string_view rest;
     if (!parse_address_length(body, address, length, rest)) return kError;
     if (kind == 'm') {
-      if (!rest.empty() || length > kMaxMemoryRead) return kError;
+      if (!rest.empty()) return kError;
+      // A shorter reply than asked for is allowed: GDB asks again for the rest.
+      length = std::min(length, kMaxMemoryRead);
       std::string bytes;
       if (target_.read_memory(address, length, bytes) != 0) return kError;
       return hex_encode(bytes);

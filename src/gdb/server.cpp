@@ -58,8 +58,8 @@ void GdbServer::log_packet(const char* direction, const std::string& payload) {
   constexpr std::size_t kShown = 60;
   std::string shown;
   for (char c : payload.substr(0, kShown)) shown.push_back(c >= 0x20 && c < 0x7F ? c : '.');
-  out.message("gdb %s %s%s (%zu bytes)\n", direction, shown.c_str(), payload.size() > kShown ? "..." : "",
-              payload.size());
+  out.message("gdb %s %s%s (%lu bytes)\n", direction, shown.c_str(), payload.size() > kShown ? "..." : "",
+              static_cast<unsigned long>(payload.size()));
 }
 
 bool GdbServer::send(GdbConnection& connection, const std::string& payload) {
@@ -233,8 +233,8 @@ std::string GdbServer::handle(const std::string& packet) {
   if (starts_with(packet, "qSupported")) {
     char reply[128];
     std::snprintf(reply, sizeof reply,
-                  "PacketSize=%zx;QStartNoAckMode+;qXfer:features:read+;qXfer:memory-map:read+;vContSupported+",
-                  GDB_MAX_PACKET);
+                  "PacketSize=%lx;QStartNoAckMode+;qXfer:features:read+;qXfer:memory-map:read+;vContSupported+",
+                  static_cast<unsigned long>(GDB_MAX_PACKET));
     return reply;
   }
   if (packet == "QStartNoAckMode") {

@@ -246,12 +246,44 @@ std::string GdbServer::handle(const std::string& packet) {
   if (starts_with(packet, kFeatures)) return read_xfer(target_description_xml(), packet.substr(kFeatures.size()));
   if (starts_with(packet, kMemoryMap)) return read_xfer(memory_map_xml(), packet.substr(kMemoryMap.size()));
   if (starts_with(packet, "qRcmd,")) return monitor(packet.substr(6));
+  if (starts_with(packet, "vFlash")) return flash_packet(packet);
   if (packet == "qAttached") return "1";
   if (packet == "qSymbol::") return "OK";
   return "";
 }
 
+std::string GdbServer::flash_packet(const std::string& packet) {
+  std::string why;
+  int result = -1;
+  std::uint32_t address = 0;
+  std::uint32_t length = 0;
+  std::string_view rest;
+  constexpr std::string_view kErase = "vFlashErase:";
+  constexpr std::string_view kWrite = "vFlashWrite:";
+  if (starts_with(packet, kErase)) {
+    if (!parse_address_length(std::string_view(packet).substr(kErase.size()), address, length, rest) || !rest.empty()) {
+      return kError;
+    }
+    result = flash_.erase(address, length, why);
+  } else if (starts_with(packet, kWrite)) {
+    const std::string_view body = std::string_view(packet).substr(kWrite.size());
+    const std::size_t colon = body.find(':');
+    const auto parsed = parse_hex_u32(body.substr(0, colon));
+    if (colon == std::string_view::npos || !parsed) return kError;
+    result = flash_.write(*parsed, std::string(body.substr(colon + 1)), why);
+  } else if (packet == "vFlashDone") {
+    result = flash_.done(why);
+  } else {
+    return "";
+  }
+  if (result == 0) return "OK";
+  session_.out.message("GDB flash: %s\n", why.c_str());
+  flash_.abandon();
+  return kError;
+}
+
 void GdbServer::leave_core_clean(bool run_on) {
+  if (flash_.active()) flash_.abandon();
   // No software breakpoint stays in memory and no unit stays armed.
   if (target_.ensure_stopped() == 0) {
     target_.clear_points();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "gdb/flash_loader.h"
 #include "gdb/listener.h"
 #include "gdb/target.h"
 #include "session/session.h"
@@ -37,6 +38,7 @@ class GdbServer {
   After classify(const std::string& packet, std::string& reply);
   std::string read_xfer(const std::string& document, const std::string& range);
   std::string monitor(const std::string& hex_command);
+  std::string flash_packet(const std::string& packet);
   bool send(GdbConnection& connection, const std::string& payload);
   // Runs the core until it stops, the client interrupts, goes away or a stop
   // is requested. The stop reply is sent; true when the client is gone.
@@ -46,6 +48,7 @@ class GdbServer {
 
   Session& session_;
   GdbTarget target_;
+  FlashLoader flash_{target_};
   MonitorRunner monitor_;
   GdbConnection* connection_ = nullptr;  // the client served now, for console output
   bool no_ack_ = false;

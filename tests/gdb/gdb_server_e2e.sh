@@ -22,13 +22,19 @@ trap cleanup EXIT
 FAILURES=0
 fail() { echo "FAIL: $1"; FAILURES=$((FAILURES + 1)); }
 
-# Starts a board; its port in SIM_PORT.
+# Starts a board (each with files of its own, so no port of an earlier board is read); its
+# port in SIM_PORT.
+SIMS=0
 start_sim() {
-    timeout 300 "$SIM" --port 0 >"$WORK/sim.out" 2>"$WORK/sim.err" &
+    SIMS=$((SIMS + 1))
+    local out="$WORK/sim$SIMS.out"
+    timeout 300 "$SIM" --port 0 >"$out" 2>"$WORK/sim$SIMS.err" &
     PIDS+=($!)
     SIM_PORT=
-    for _ in $(seq 300); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
-    SIM_PORT=$(head -n1 "$WORK/sim.out")
+    for _ in $(seq 300); do
+        SIM_PORT=$(head -n1 "$out" 2>/dev/null)
+        case "$SIM_PORT" in ''|*[!0-9]*) sleep 0.1;; *) break;; esac
+    done
     case "$SIM_PORT" in ''|*[!0-9]*) echo "FAIL: no simulator port"; exit 1;; esac
 }
 
@@ -180,6 +186,27 @@ detach
 GDB
 run_gdb "$WORK/q3.gdb" "$ELF" "$WORK/q3.txt"
 grep -q '^\$1 = 1$' "$WORK/q3.txt" || fail "a second client connects after the detach, the program ran on"
+# load into the NOR flash: vFlash through the flash agent, which borrows RAM and gives it back.
+if command -v arm-none-eabi-objcopy >/dev/null; then
+    head -c 40000 /dev/urandom >"$WORK/nor.bin"
+    arm-none-eabi-objcopy -I binary -O elf32-littlearm -B arm --change-section-address .data=0x80000000 \
+        "$WORK/nor.bin" "$WORK/nor.elf"
+    cat >"$WORK/q4.gdb" <<GDB
+set confirm off
+target remote :$GDB_PORT
+set var *(int*)0x40000100 = 0x1234
+set var *(int*)0x4000FF00 = 0x5678
+load
+print/x *(int*)0x40000100
+print/x *(int*)0x4000FF00
+dump binary memory $WORK/nor.back 0x80000000 0x80009c40
+detach
+GDB
+    run_gdb "$WORK/q4.gdb" "$WORK/nor.elf" "$WORK/q4.txt"
+    cmp -s "$WORK/nor.bin" "$WORK/nor.back" || fail "load into the NOR flash reads back as the image"
+    grep -q '^\$1 = 0x1234$' "$WORK/q4.txt" && grep -q '^\$2 = 0x5678$' "$WORK/q4.txt" ||
+        fail "the RAM the flash agent borrowed is given back"
+fi
 # Broken packets get error replies, and the server survives a client that vanishes.
 if command -v python3 >/dev/null; then
     python3 - "$GDB_PORT" >"$WORK/raw.txt" 2>&1 <<'PY' || fail "raw packets (see below)"
@@ -220,7 +247,7 @@ kill "$SERVER_PID"; wait "$SERVER_PID"; status=$?
 [ "$status" -eq 0 ] || fail "quillox GDB ends with status 0 on SIGTERM after several clients (got $status)"
 
 if [ "$FAILURES" -ne 0 ]; then
-    for f in q2.txt q3.txt q.err; do echo "--- $f"; cat "$WORK/$f" 2>/dev/null | head -80; done
+    for f in q2.txt q3.txt q4.txt q.err; do echo "--- $f"; cat "$WORK/$f" 2>/dev/null | head -80; done
     exit 1
 fi
 echo "all GDB server checks passed"

@@ -162,6 +162,9 @@ class ArmCore {
   int write_word(std::uint32_t address, std::uint32_t value);
   // Writes 12 words to address, address + 4, ... address + 44 with one store.
   int write_block(std::uint32_t address, const std::array<std::uint32_t, BLOCK_WORDS>& words);
+  // Reads 12 words from address, address + 4, ... address + 44 with one load
+  // (left alone on failure).
+  int read_block(std::uint32_t address, std::array<std::uint32_t, BLOCK_WORDS>& words);
 
  private:
   struct ThumbEntry {

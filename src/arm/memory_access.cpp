@@ -51,3 +51,13 @@ int ArmCore::write_block(std::uint32_t address, const std::array<std::uint32_t, 
   write_core_register(14, address);
   return run_at_system_speed(ARM_STMIA_R14_R0_R11, BLOCK_ACCESS_POLL_READS);
 }
+
+int ArmCore::read_block(std::uint32_t address, std::array<std::uint32_t, BLOCK_WORDS>& words) {
+  write_core_register(14, address);
+  if (run_at_system_speed(ARM_LDMIA_R14_R0_R11, BLOCK_ACCESS_POLL_READS) != 0) return -1;
+  // A store at debug speed puts each register on the data bus, where chain 1
+  // captures it: one word per clock after the store's two pipeline NOPs.
+  exec_padded(ARM_STMIA_R14_R0_R11);
+  for (std::uint32_t& word : words) word = exec(ARM_NOP, 0);
+  return 0;
+}

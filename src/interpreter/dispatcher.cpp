@@ -10,12 +10,15 @@
 #include "commands/load.h"
 #include "commands/run_control.h"
 #include "commands/save.h"
+#include "gdb/command.h"
 #include "interpreter/batch.h"
 #include "interpreter/host_commands.h"
 
 namespace {
 
 enum class Control { None, Quit, Jump, OnError };
+
+int run_gdb_server(InterpreterContext& context, CommandArgs args);
 
 struct CommandEntry {
   const char* name;
@@ -26,7 +29,7 @@ struct CommandEntry {
 
 // Searched in this order: an abbreviation selects the first name it begins.
 // No two names share a first letter, so any one letter selects one command.
-const std::array<CommandEntry, 16> kCommands{{
+const std::array<CommandEntry, 17> kCommands{{
     {"BATCH", false, Control::None, run_batch},
     {"UPDATE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_update(c.command, a); }},
     {"RESET", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_reset(c.command, a); }},
@@ -44,6 +47,7 @@ const std::array<CommandEntry, 16> kCommands{{
     {"ONERR", true, Control::OnError, nullptr},
     {"KIVOFLASH", false, Control::None,
      [](InterpreterContext& c, CommandArgs a) { return cmd_kivoflash(c.command, a); }},
+    {"GDB", false, Control::None, run_gdb_server},
 }};
 
 // A word selects an entry when it is the entry's name or a beginning of it.
@@ -53,6 +57,23 @@ const CommandEntry* find_command(std::string_view word, bool in_batch) {
     if (std::string_view(entry.name).starts_with(word)) return &entry;
   }
   return nullptr;
+}
+
+// GDB's `monitor` runs a command line as the command line would (no macros,
+// no batch-only commands); a second server inside the first is refused.
+int run_gdb_server(InterpreterContext& context, CommandArgs args) {
+  const MonitorRunner monitor = [&context](const std::string& line) {
+    TokenList words;
+    if (tokenize_line(line, words) == 0) return 0;
+    std::string word = words[0];
+    for (char& c : word) c = ascii_upper(c);
+    if (std::string_view("GDB").starts_with(word)) {
+      context.command.out().message("GDB is already serving\n");
+      return -1;
+    }
+    return run_command(context, words, nullptr);
+  };
+  return cmd_gdb(context.command, args, monitor);
 }
 
 void fill_label(PendingLabel& slot, CommandArgs args) { slot = args.empty() ? std::string() : args[0]; }

@@ -142,6 +142,7 @@ int format_value(char* text, std::size_t size, const char* format, std::uint32_t
 }  // namespace
 
 void Output::trace_printf(const char* format, std::uint32_t value) {
+  if (!trace_enabled_) return;
   char text[128];
   int length = format_value(text, sizeof text, format, value);
   if (length < 0) return;

@@ -99,15 +99,28 @@ class Output {
   // it with one message on the standard error stream; the log goes on.
   void set_stdout(std::FILE* stream);
 
+  // Whether trace items are written at all (on by default). A long-lived
+  // server turns the per-bit trace off: it would fill the disk.
+  void set_trace_enabled(bool enabled) { trace_enabled_ = enabled; }
+  bool trace_enabled() const { return trace_enabled_; }
+
+  // Sends user messages to another stream (a server captures a command's
+  // messages this way); the caller restores the old one.
+  std::FILE* stderr_stream() const { return stderr_; }
+  void set_stderr(std::FILE* stream) { stderr_ = stream; }
+  std::FILE* stdout_stream() const { return stdout_sink_.stream(); }
+
   // Writes one trace item to the standard output and to the log. The format
   // holds no conversion or exactly one integer conversion, which takes `value`.
   void trace_printf(const char* format, std::uint32_t value = 0);
   // Fast paths for the fixed items of the per-bit trace.
   void trace_text(std::string_view text) {
+    if (!trace_enabled_) return;
     stdout_sink_.write(text);
     log_sink_.write(text);
   }
   void trace_char(char c) {
+    if (!trace_enabled_) return;
     stdout_sink_.put(c);
     log_sink_.put(c);
   }
@@ -137,6 +150,7 @@ class Output {
 
  private:
   int verbose_level_ = 0;
+  bool trace_enabled_ = true;
   BlockSink stdout_sink_;
   BlockSink log_sink_;
   std::FILE* stderr_;

@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "LOAD addr [num [data]]   Read one [or num] words from addr [and compare to data]\n"
     "MODE [item[=value]]      Show all [or specified] items [or set to value]\n"
     "RESET                    Target hardware reset\n"
-    "SAVE addr [data]         Write default [or data] in target addr\n";
+    "SAVE addr [data]         Write default [or data] in target addr\n"
+    "GDB [port]               Serve GDB on 127.0.0.1:port [3333] until Ctrl-C\n";
 
 void print_usage() { std::fputs(kUsage, stderr); }
 

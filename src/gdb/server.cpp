@@ -1,0 +1,432 @@
+#include "gdb/server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "base/files.h"
+#include "gdb/packet.h"
+
+namespace {
+
+// How long the server waits for the client between debug status reads while
+// the core runs.
+constexpr int kRunPollMs = 2;
+constexpr std::uint32_t kMaxMemoryRead = (GDB_MAX_PACKET - 16) / 2;
+constexpr int kRegCpsrRemote = 25;
+
+const char* const kError = "E01";
+const char* const kStopTrap = "S05";
+const char* const kStopInterrupt = "S02";
+
+bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// "addr,length" (and what follows the length, if anything, in `rest`).
+bool parse_address_length(std::string_view text, std::uint32_t& address, std::uint32_t& length,
+                          std::string_view& rest) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return false;
+  std::size_t end = text.find_first_of(":,;", comma + 1);
+  if (end == std::string_view::npos) end = text.size();
+  const auto parsed_address = parse_hex_u32(text.substr(0, comma));
+  const auto parsed_length = parse_hex_u32(text.substr(comma + 1, end - comma - 1));
+  if (!parsed_address || !parsed_length) return false;
+  address = *parsed_address;
+  length = *parsed_length;
+  rest = text.substr(end);
+  return true;
+}
+
+int register_from_remote(std::uint32_t number) {
+  if (number < 16) return static_cast<int>(number);
+  if (number == kRegCpsrRemote) return REG_CPSR;
+  return -1;
+}
+
+std::uint32_t word_from_le(const std::string& bytes) {
+  std::uint32_t word = 0;
+  for (std::size_t k = 0; k < 4; ++k)
+    word |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])) << (8 * k);
+  return word;
+}
+
+}  // namespace
+
+void GdbServer::log_packet(const char* direction, const std::string& payload) {
+  Output& out = session_.out;
+  if (!out.verbose()) return;
+  constexpr std::size_t kShown = 60;
+  std::string shown;
+  for (char c : payload.substr(0, kShown)) shown.push_back(c >= 0x20 && c < 0x7F ? c : '.');
+  out.message("gdb %s %s%s (%lu bytes)\n", direction, shown.c_str(), payload.size() > kShown ? "..." : "",
+              static_cast<unsigned long>(payload.size()));
+}
+
+bool GdbServer::send(GdbConnection& connection, const std::string& payload) {
+  log_packet("->", payload);
+  last_sent_ = gdb_frame(payload);
+  if (!connection.send_all(last_sent_)) gone_ = true;
+  return !gone_;
+}
+
+std::string GdbServer::read_xfer(const std::string& document, const std::string& range) {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  std::string_view rest;
+  if (!parse_address_length(range, offset, length, rest) || !rest.empty()) return kError;
+  if (offset >= document.size()) return "l";
+  const std::string part = document.substr(offset, length);
+  return (offset + part.size() < document.size() ? "m" : "l") + part;
+}
+
+std::string GdbServer::monitor(const std::string& hex_command) {
+  const auto line = hex_decode(hex_command);
+  if (!line) return kError;
+  Output& out = session_.out;
+  // The command's messages and shown data go to a temporary file, then to GDB.
+  std::FILE* capture = std::tmpfile();
+  if (capture == nullptr) return kError;
+  std::FILE* old_stderr = out.stderr_stream();
+  std::FILE* old_stdout = out.stdout_stream();
+  out.set_stderr(capture);
+  out.set_stdout(capture);
+  const int result = monitor_(*line);
+  out.flush();
+  out.set_stdout(old_stdout);
+  out.set_stderr(old_stderr);
+  std::string text;
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(capture);
+  // A command that let the core run leaves it running; GDB still believes it
+  // stopped, so it is stopped again now.
+  if (target_.ensure_stopped() != 0) text += "monitor: the core does not stop\n";
+  // The output goes first as console output; the final reply says how it went.
+  if (!text.empty() && connection_ != nullptr) send(*connection_, "O" + hex_encode(text));
+  return result == 0 ? "OK" : kError;
+}
+
+GdbServer::After GdbServer::classify(const std::string& packet, std::string& reply) {
+  if (packet.empty()) return After::Reply;
+  switch (packet[0]) {
+    case 'c':
+    case 'C':
+    case 's':
+    case 'S': {
+      // c [addr], s [addr]; C sig[;addr], S sig[;addr]: the signal is not delivered.
+      std::string_view address = std::string_view(packet).substr(1);
+      if (packet[0] == 'C' || packet[0] == 'S') {
+        const std::size_t semicolon = address.find(';');
+        address = semicolon == std::string_view::npos ? std::string_view() : address.substr(semicolon + 1);
+      }
+      if (!address.empty()) {
+        const auto pc = parse_hex_u32(address);
+        if (!pc) {
+          reply = kError;
+          return After::Reply;
+        }
+        target_.core().registers.regs[REG_PC] = *pc;
+      }
+      return (packet[0] == 's' || packet[0] == 'S') ? After::Step : After::Resume;
+    }
+    case 'D': return After::Detach;
+    case 'k': return After::Kill;
+    default: break;
+  }
+  if (packet == "vCont?") {
+    reply = "vCont;c;C;s;S";
+    return After::Reply;
+  }
+  if (starts_with(packet, "vCont;")) {
+    // One thread: the first action decides.
+    const char action = packet.size() > 6 ? packet[6] : '\0';
+    if (action == 'c' || action == 'C') return After::Resume;
+    if (action == 's' || action == 'S') return After::Step;
+    reply = kError;
+    return After::Reply;
+  }
+  if (starts_with(packet, "vKill")) return After::Kill;
+  reply = handle(packet);
+  return After::Reply;
+}
+
+std::string GdbServer::handle(const std::string& packet) {
+  ArmCore& core = target_.core();
+  RegisterCache& registers = core.registers;
+  if (packet.empty()) return "";
+  const char kind = packet[0];
+  const std::string_view body = std::string_view(packet).substr(1);
+
+  if (kind == '?') return kStopTrap;
+  if (kind == 'H') return "OK";
+  if (kind == 'g') {
+    if (target_.ensure_stopped() != 0) return kError;
+    std::string reply;
+    for (int n = 0; n < REGISTER_COUNT; ++n) reply += hex_encode_word_le(registers.regs[static_cast<std::size_t>(n)]);
+    return reply;
+  }
+  if (kind == 'G') {
+    const auto bytes = hex_decode(body);
+    if (!bytes || bytes->size() < 4 * REGISTER_COUNT) return kError;
+    if (target_.ensure_stopped() != 0) return kError;
+    for (int n = 0; n < REGISTER_COUNT; ++n) {
+      registers.regs[static_cast<std::size_t>(n)] = word_from_le(bytes->substr(static_cast<std::size_t>(4 * n), 4));
+    }
+    return "OK";
+  }
+  if (kind == 'p' || kind == 'P') {
+    const std::size_t equals = body.find('=');
+    const auto number = parse_hex_u32(kind == 'p' ? body : body.substr(0, equals));
+    if (!number || (kind == 'P' && equals == std::string_view::npos)) return kError;
+    const int index = register_from_remote(*number);
+    if (index < 0) return kError;
+    if (target_.ensure_stopped() != 0) return kError;
+    if (kind == 'p') return hex_encode_word_le(registers.regs[static_cast<std::size_t>(index)]);
+    const auto bytes = hex_decode(body.substr(equals + 1));
+    if (!bytes || bytes->size() != 4) return kError;
+    registers.regs[static_cast<std::size_t>(index)] = word_from_le(*bytes);
+    return "OK";
+  }
+  if (kind == 'm' || kind == 'M' || kind == 'X') {
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    std::string_view rest;
+    if (!parse_address_length(body, address, length, rest)) return kError;
+    if (kind == 'm') {
+      if (!rest.empty()) return kError;
+      // A shorter reply than asked for is allowed: GDB asks again for the rest.
+      length = std::min(length, kMaxMemoryRead);
+      std::string bytes;
+      if (target_.read_memory(address, length, bytes) != 0) return kError;
+      return hex_encode(bytes);
+    }
+    if (rest.empty() || rest[0] != ':') return kError;
+    std::optional<std::string> data;
+    if (kind == 'M') {
+      data = hex_decode(rest.substr(1));
+    } else {
+      data = std::string(rest.substr(1));
+    }
+    if (!data || data->size() != length) return kError;
+    return target_.write_memory(address, *data) == 0 ? "OK" : kError;
+  }
+  if (kind == 'Z' || kind == 'z') {
+    // Ztype,addr,kind
+    if (body.size() < 2 || body[1] != ',') return kError;
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    std::string_view rest;
+    if (!parse_address_length(body.substr(2), address, length, rest)) return kError;
+    PointKind point = PointKind::Software;
+    switch (body[0]) {
+      case '0': point = PointKind::Software; break;
+      case '1': point = PointKind::Hardware; break;
+      case '2': point = PointKind::WriteWatch; break;
+      case '3': point = PointKind::ReadWatch; break;
+      case '4': point = PointKind::AccessWatch; break;
+      default: return "";
+    }
+    if (target_.ensure_stopped() != 0) return kError;
+    if (kind == 'z') return target_.remove_point(point, address, length) == 0 ? "OK" : kError;
+    return target_.add_point(point, address, length) == 0 ? "OK" : kError;
+  }
+  if (starts_with(packet, "qSupported")) {
+    char reply[128];
+    std::snprintf(reply, sizeof reply,
+                  "PacketSize=%lx;QStartNoAckMode+;qXfer:features:read+;qXfer:memory-map:read+;vContSupported+",
+                  static_cast<unsigned long>(GDB_MAX_PACKET));
+    return reply;
+  }
+  if (packet == "QStartNoAckMode") {
+    no_ack_ = true;
+    return "OK";
+  }
+  constexpr std::string_view kFeatures = "qXfer:features:read:target.xml:";
+  constexpr std::string_view kMemoryMap = "qXfer:memory-map:read::";
+  if (starts_with(packet, kFeatures)) return read_xfer(target_description_xml(), packet.substr(kFeatures.size()));
+  if (starts_with(packet, kMemoryMap)) return read_xfer(memory_map_xml(), packet.substr(kMemoryMap.size()));
+  if (starts_with(packet, "qRcmd,")) return monitor(packet.substr(6));
+  if (starts_with(packet, "vFlash")) return flash_packet(packet);
+  if (packet == "qAttached") return "1";
+  if (packet == "qSymbol::") return "OK";
+  return "";
+}
+
+std::string GdbServer::flash_packet(const std::string& packet) {
+  std::string why;
+  int result = -1;
+  std::uint32_t address = 0;
+  std::uint32_t length = 0;
+  std::string_view rest;
+  constexpr std::string_view kErase = "vFlashErase:";
+  constexpr std::string_view kWrite = "vFlashWrite:";
+  if (starts_with(packet, kErase)) {
+    if (!parse_address_length(std::string_view(packet).substr(kErase.size()), address, length, rest) || !rest.empty()) {
+      return kError;
+    }
+    result = flash_.erase(address, length, why);
+  } else if (starts_with(packet, kWrite)) {
+    const std::string_view body = std::string_view(packet).substr(kWrite.size());
+    const std::size_t colon = body.find(':');
+    const auto parsed = parse_hex_u32(body.substr(0, colon));
+    if (colon == std::string_view::npos || !parsed) return kError;
+    result = flash_.write(*parsed, std::string(body.substr(colon + 1)), why);
+  } else if (packet == "vFlashDone") {
+    result = flash_.done(why);
+  } else {
+    return "";
+  }
+  if (result == 0) return "OK";
+  session_.out.message("GDB flash: %s\n", why.c_str());
+  flash_.abandon();
+  return kError;
+}
+
+void GdbServer::leave_core_clean(bool run_on) {
+  if (flash_.active()) flash_.abandon();
+  // No software breakpoint stays in memory and no unit stays armed.
+  if (target_.ensure_stopped() == 0) {
+    target_.clear_points();
+    if (run_on) target_.resume();
+  } else {
+    target_.disarm();
+  }
+}
+
+bool GdbServer::run_until_stop(GdbConnection& connection, bool& stop_requested) {
+  PacketReader reader;
+  std::string bytes;
+  std::vector<GdbEvent> events;
+  for (;;) {
+    if (target_.poll_stopped()) return !send(connection, kStopTrap);
+    bytes.clear();
+    switch (connection.receive(bytes, kRunPollMs)) {
+      case ReceiveResult::Timeout: continue;
+      case ReceiveResult::Closed: return true;
+      case ReceiveResult::StopRequested:
+        stop_requested = true;
+        target_.interrupt();
+        return true;
+      case ReceiveResult::Data: break;
+    }
+    events.clear();
+    reader.feed(bytes, events);
+    for (const GdbEvent& event : events) {
+      if (event.kind != GdbEvent::Kind::Interrupt) continue;
+      log_packet("<-", "^C");
+      if (target_.interrupt() != 0) {
+        session_.out.message("The core does not stop\n");
+        return true;
+      }
+      return !send(connection, kStopInterrupt);
+    }
+  }
+}
+
+bool GdbServer::serve_client(GdbConnection& connection) {
+  connection_ = &connection;
+  no_ack_ = false;
+  gone_ = false;
+  last_sent_.clear();
+  bool stop_requested = false;
+  // GDB expects a stopped core when it attaches.
+  target_.ensure_stopped();
+  PacketReader reader;
+  std::string bytes;
+  std::vector<GdbEvent> events;
+  while (!gone_) {
+    bytes.clear();
+    const ReceiveResult received = connection.receive(bytes, -1);
+    if (received == ReceiveResult::StopRequested) {
+      stop_requested = true;
+      break;
+    }
+    if (received != ReceiveResult::Data) break;
+    if (received == ReceiveResult::Timeout) continue;
+    events.clear();
+    reader.feed(bytes, events);
+    for (GdbEvent& event : events) {
+      if (gone_) break;
+      switch (event.kind) {
+        case GdbEvent::Kind::Ack:
+        case GdbEvent::Kind::Interrupt: continue;
+        case GdbEvent::Kind::Nack:
+          if (!last_sent_.empty() && !connection.send_all(last_sent_)) gone_ = true;
+          continue;
+        case GdbEvent::Kind::BadChecksum:
+          log_packet("<-", "(bad checksum)");
+          if (!no_ack_) {
+            if (!connection.send_all("-")) gone_ = true;
+          } else {
+            send(connection, kError);
+          }
+          continue;
+        case GdbEvent::Kind::Oversized:
+          log_packet("<-", "(oversized)");
+          if (!no_ack_ && !connection.send_all("+")) gone_ = true;
+          send(connection, kError);
+          continue;
+        case GdbEvent::Kind::Packet: break;
+      }
+      if (!no_ack_ && !connection.send_all("+")) {
+        gone_ = true;
+        break;
+      }
+      const auto packet = gdb_unescape(event.payload);
+      log_packet("<-", packet ? *packet : event.payload);
+      if (!packet) {
+        send(connection, kError);
+        continue;
+      }
+      std::string reply;
+      switch (classify(*packet, reply)) {
+        case After::Reply: send(connection, reply); break;
+        case After::Resume:
+        case After::Step:
+          if (packet->front() == 's' || packet->front() == 'S' || starts_with(*packet, "vCont;s") ||
+              starts_with(*packet, "vCont;S")) {
+            target_.step();
+          } else {
+            target_.resume();
+          }
+          if (run_until_stop(connection, stop_requested)) gone_ = true;
+          break;
+        case After::Detach:
+          send(connection, "OK");
+          leave_core_clean(true);
+          connection_ = nullptr;
+          return false;
+        case After::Kill:
+          if (*packet != "k") send(connection, "OK");
+          leave_core_clean(false);
+          connection_ = nullptr;
+          return false;
+      }
+      if (stop_requested) break;
+    }
+    if (stop_requested) break;
+  }
+  // Gone without a detach (or told to stop): the program is left as it was,
+  // running or stopped, with nothing armed.
+  const bool was_running = !target_.core().is_stopped();
+  leave_core_clean(was_running);
+  connection_ = nullptr;
+  return stop_requested;
+}
+
+int GdbServer::run(GdbListener& listener) {
+  Output& out = session_.out;
+  for (;;) {
+    std::string why;
+    std::unique_ptr<GdbConnection> connection = listener.accept(why);
+    if (connection == nullptr) {
+      if (listener.stop_requested()) return 0;
+      out.message("GDB server: %s\n", why.c_str());
+      return -1;
+    }
+    if (out.verbose()) out.message("GDB connected\n");
+    const bool stop = serve_client(*connection);
+    if (out.verbose()) out.message("GDB disconnected\n");
+    if (stop || listener.stop_requested()) return 0;
+  }
+}

@@ -1,0 +1,253 @@
+#!/bin/bash
+# gdb-multiarch against `quillox GDB` on quillox-sim running gcc-built programs, and the same
+# script against OpenOCD's GDB server on a fresh board: the transcripts of stops and values
+# must agree. Then quillox-only checks: monitor, the interrupt, errors, and that the server
+# goes back to listening after a detach and ends on SIGTERM with status 0.
+# Usage: gdb_server_e2e.sh path/to/quillox path/to/quillox-sim path/to/programs-dir
+# Exits 77 (skipped) without gdb-multiarch or openocd.
+set -u
+QUILLOX=$1
+SIM=$2
+PROGRAMS=$3
+for tool in gdb-multiarch openocd; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool not found"; exit 77; }
+done
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+FAILURES=0
+fail() { echo "FAIL: $1"; FAILURES=$((FAILURES + 1)); }
+
+# Starts a board (each with files of its own, so no port of an earlier board is read); its
+# port in SIM_PORT.
+SIMS=0
+start_sim() {
+    SIMS=$((SIMS + 1))
+    local out="$WORK/sim$SIMS.out"
+    timeout 300 "$SIM" --port 0 >"$out" 2>"$WORK/sim$SIMS.err" &
+    PIDS+=($!)
+    SIM_PORT=
+    for _ in $(seq 300); do
+        SIM_PORT=$(head -n1 "$out" 2>/dev/null)
+        case "$SIM_PORT" in ''|*[!0-9]*) sleep 0.1;; *) break;; esac
+    done
+    case "$SIM_PORT" in ''|*[!0-9]*) echo "FAIL: no simulator port"; exit 1;; esac
+}
+
+# Starts quillox GDB 0 on the board; its port in GDB_PORT, its pid in SERVER_PID.
+start_quillox() {
+    : >"$WORK/q.err"
+    "$QUILLOX" -v -a "tcp:127.0.0.1:$SIM_PORT" GDB 0 >"$WORK/q.out" 2>"$WORK/q.err" &
+    SERVER_PID=$!
+    PIDS+=($SERVER_PID)
+    GDB_PORT=
+    for _ in $(seq 300); do
+        GDB_PORT=$(sed -n 's/^Listening for GDB on port \([0-9]*\)$/\1/p' "$WORK/q.err")
+        [ -n "$GDB_PORT" ] && break
+        sleep 0.1
+    done
+    [ -n "$GDB_PORT" ] || { echo "FAIL: quillox does not listen"; cat "$WORK/q.err"; exit 1; }
+}
+
+run_gdb() {  # script elf output
+    timeout 200 gdb-multiarch -q -batch -ex 'set remotetimeout 60' -x "$1" "$2" >"$3" 2>&1
+}
+
+# Stops and values only: load statistics and addresses that depend on where the core was
+# when the debugger came are left out.
+transcript() {
+    sed -n '/^Breakpoint 1 at/,$p' "$1" | grep -v '^\[Inferior 1' |
+    grep -Ev '^(Loading section|Start address|Transfer rate|0x[0-9a-f]+ in \?\? \(\)|Remote debugging|warning:|keep_alive\(\)|Info :|Warn :|Error: )' |
+        grep -v 'in ?? ()'
+}
+
+common_script() {  # target line
+    cat <<GDB
+set confirm off
+set pagination off
+$1
+load
+break main
+continue
+next
+step
+bt
+finish
+print p
+print results.word[0]
+x/16xw 0x40000000
+set var results.word[5] = 0x1234
+print/x results.word[5]
+print/x \$pc
+print/x \$sp
+print/x \$cpsr
+delete
+watch results.word[3]
+continue
+print/x \$pc
+print results.word[3]
+delete
+GDB
+}
+
+# interwork: steps into and out of calls between ARM and Thumb code.
+interwork_script() {  # target line
+    cat <<GDB
+set confirm off
+set pagination off
+$1
+load
+break main
+continue
+step
+step
+step
+step
+bt
+step
+step
+step
+bt
+finish
+finish
+next
+print results.word[0]
+print results.word[1]
+print/x \$cpsr & 0x20
+GDB
+}
+
+# The same script through both servers on fresh boards.
+compare() {  # name elf script-function
+    local name=$1 elf=$2 script=$3
+    start_sim
+    start_quillox
+    $script "target remote :$GDB_PORT" >"$WORK/$name.q.gdb"
+    echo "detach" >>"$WORK/$name.q.gdb"
+    run_gdb "$WORK/$name.q.gdb" "$elf" "$WORK/$name.q.txt"
+    kill "$SERVER_PID"; wait "$SERVER_PID"; local status=$?
+    [ "$status" -eq 0 ] || fail "$name: quillox GDB ends with status 0 on SIGTERM (got $status)"
+    start_sim
+    local openocd="openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' -c 'remote_bitbang port $SIM_PORT' -c 'transport select jtag' -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c 'gdb_port pipe' -c 'log_output $WORK/openocd.log' -c init -c halt"
+    $script "target extended-remote | $openocd" >"$WORK/$name.o.gdb"
+    echo "kill" >>"$WORK/$name.o.gdb"
+    run_gdb "$WORK/$name.o.gdb" "$elf" "$WORK/$name.o.txt"
+    transcript "$WORK/$name.q.txt" >"$WORK/$name.q.flt"
+    transcript "$WORK/$name.o.txt" >"$WORK/$name.o.flt"
+    grep -q "Breakpoint 1, main ()" "$WORK/$name.q.flt" || fail "$name: break main stops in main"
+    if ! diff -u "$WORK/$name.o.flt" "$WORK/$name.q.flt"; then
+        fail "$name: the transcripts through OpenOCD and quillox differ"
+    fi
+}
+
+for state in arm thumb; do
+    compare calls_$state "$PROGRAMS/calls_$state.elf" common_script
+    grep -q "Value returned is .* = {first = -20, second = 15}" "$WORK/calls_$state.q.flt" ||
+        fail "calls_$state: finish shows the returned struct"
+    grep -q "^\$[0-9]* = 610$" "$WORK/calls_$state.q.flt" || fail "calls_$state: the global holds fib(15)"
+    grep -q "^\$[0-9]* = 0x1234$" "$WORK/calls_$state.q.flt" || fail "calls_$state: set var writes memory"
+    compare interwork_$state "$PROGRAMS/interwork_$state.elf" interwork_script
+    grep -q "^\$[0-9]* = 178$" "$WORK/interwork_$state.q.flt" || fail "interwork_$state: Thumb -> ARM -> Thumb -> ARM gives 178"
+done
+
+# --- quillox only: monitor, interrupt, a second client, errors ---
+start_sim
+start_quillox
+cat >"$WORK/q2.gdb" <<GDB
+set confirm off
+set pagination off
+target remote :$GDB_PORT
+load
+break main
+continue
+set var results.word[0] = 100000000
+delete
+shell (sleep 1; kill -INT \$PPID) &
+continue
+print results.word[1] > 0
+monitor DEVICE 0x3F0F0F0F
+monitor LOAD 0x40000008
+detach
+GDB
+ELF=$PROGRAMS/count_arm.elf
+run_gdb "$WORK/q2.gdb" "$ELF" "$WORK/q2.txt"
+grep -q "Program received signal SIGINT" "$WORK/q2.txt" || fail "Ctrl-C in GDB stops the running loop"
+grep -q '^\$1 = 1$' "$WORK/q2.txt" || fail "the loop had counted when it was interrupted"
+grep -q "Target ID = 3F0F0F0F" "$WORK/q2.txt" || fail "monitor shows the command's messages"
+# The program ran on after the detach, and a second client finds the server listening.
+cat >"$WORK/q3.gdb" <<GDB
+target remote :$GDB_PORT
+print results.word[1] > 1000
+detach
+GDB
+run_gdb "$WORK/q3.gdb" "$ELF" "$WORK/q3.txt"
+grep -q '^\$1 = 1$' "$WORK/q3.txt" || fail "a second client connects after the detach, the program ran on"
+# load into the NOR flash: vFlash through the flash agent, which borrows RAM and gives it back.
+if command -v arm-none-eabi-objcopy >/dev/null; then
+    head -c 40000 /dev/urandom >"$WORK/nor.bin"
+    arm-none-eabi-objcopy -I binary -O elf32-littlearm -B arm --change-section-address .data=0x80000000 \
+        "$WORK/nor.bin" "$WORK/nor.elf"
+    cat >"$WORK/q4.gdb" <<GDB
+set confirm off
+target remote :$GDB_PORT
+set var *(int*)0x40000100 = 0x1234
+set var *(int*)0x4000FF00 = 0x5678
+load
+print/x *(int*)0x40000100
+print/x *(int*)0x4000FF00
+dump binary memory $WORK/nor.back 0x80000000 0x80009c40
+detach
+GDB
+    run_gdb "$WORK/q4.gdb" "$WORK/nor.elf" "$WORK/q4.txt"
+    cmp -s "$WORK/nor.bin" "$WORK/nor.back" || fail "load into the NOR flash reads back as the image"
+    grep -q '^\$1 = 0x1234$' "$WORK/q4.txt" && grep -q '^\$2 = 0x5678$' "$WORK/q4.txt" ||
+        fail "the RAM the flash agent borrowed is given back"
+fi
+# Broken packets get error replies, and the server survives a client that vanishes.
+if command -v python3 >/dev/null; then
+    python3 - "$GDB_PORT" >"$WORK/raw.txt" 2>&1 <<'PY' || fail "raw packets (see below)"
+import socket, sys, time
+def frame(payload):
+    return b"$" + payload + b"#%02x" % (sum(payload) % 256)
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=60)
+def exchange(data, want):
+    s.sendall(data)
+    got = b""
+    while not got.endswith(want[-3:]) and len(got) < 4096:
+        got += s.recv(4096)
+    assert want in got, (data, got)
+E01 = frame(b"E01")
+OK = frame(b"OK")
+exchange(b"$g#00", b"-")                             # bad checksum: asked again
+exchange(frame(b"m20000000,4"), E01)                 # outside the memory map
+exchange(frame(b"M80000000,4:00000000"), E01)        # flash outside a vFlash sequence
+exchange(frame(b"M40000100,4:78563412"), OK)         # RAM
+exchange(frame(b"m40000100,4"), frame(b"78563412"))
+exchange(frame(b"X40000104,2:}\x03}]"), OK)                # binary data escaped: '#' and '}'
+exchange(frame(b"m40000104,2"), frame(b"237d"))
+exchange(frame(b"X40000104,3:}\x03"), E01)               # fewer bytes than the length
+exchange(b"$" + b"a" * 20000 + b"#00", E01)          # oversized
+exchange(frame(b"Z1,40000040,4"), OK)
+exchange(frame(b"Z1,40000044,4"), OK)
+exchange(frame(b"Z2,40000008,4"), E01)               # both units taken
+s.close()  # gone without detaching
+time.sleep(0.5)
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=60)
+exchange(frame(b"?"), frame(b"S05"))
+exchange(frame(b"D"), OK)
+print("raw ok")
+PY
+    grep -q "raw ok" "$WORK/raw.txt" || { fail "raw protocol checks"; cat "$WORK/raw.txt"; }
+fi
+kill "$SERVER_PID"; wait "$SERVER_PID"; status=$?
+[ "$status" -eq 0 ] || fail "quillox GDB ends with status 0 on SIGTERM after several clients (got $status)"
+
+if [ "$FAILURES" -ne 0 ]; then
+    for f in q2.txt q3.txt q4.txt q.err; do echo "--- $f"; cat "$WORK/$f" 2>/dev/null | head -80; done
+    exit 1
+fi
+echo "all GDB server checks passed"

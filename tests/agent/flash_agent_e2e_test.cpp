@@ -264,3 +264,17 @@ TEST_F(AgentOnSimulator, AnExchangeCutShortIsNeverReportedAsGood) {
   EXPECT_TRUE(read_flash(0x50000, 0x10000) == image);
   EXPECT_EQ(read_flash(0x60000, 4), erased(4));
 }
+
+TEST_F(AgentOnSimulator, StartedAtItsEntryDropsAHostWordLeftWaiting) {
+  // With the core halted nobody takes the command word: it stays in the comms
+  // data register and FLASH gives up on the next one.
+  ASSERT_EQ(batch("HALT\n").exit_status, 0);
+  ASSERT_NE(run({"FLASH", "0x80000000", "0x4000", "0x12345678"}).exit_status, 0);
+  // Taken as the start of an exchange, that word would shift every word of the
+  // next one and leave it without a reply in time.
+  ASSERT_EQ(batch("CONTINUE 0x40000000\n").exit_status, 0);
+  const Flashed written = flash("0x80000000 0x4000 0xA5A5A5A5");
+  EXPECT_EQ(written.exit_status, 0);
+  EXPECT_FALSE(written.failed);
+  EXPECT_EQ(read_flash(0x4000, 8), std::string("\xA5\xA5\xA5\xA5\xFF\xFF\xFF\xFF", 8));
+}

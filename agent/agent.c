@@ -83,5 +83,10 @@ static uint32_t serve(uint32_t command) {
 }
 
 void agent_main(void) {
+  /* A word the host wrote before the agent was started here belongs to an
+   * exchange that was dropped (the host gave up, the core was halted before it
+   * took the word): taken as a command, it would get a reply that the host's
+   * next exchange then reads as its own. */
+  if ((dcc_control() & DCC_HOST_WORD_WAITING) != 0) (void)dcc_receive();
   for (;;) dcc_send(serve(dcc_receive()));
 }

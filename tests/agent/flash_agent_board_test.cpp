@@ -36,7 +36,13 @@ class AgentOnBoard : public ::testing::Test {
     const std::uint8_t vector[] = {0x04, 0xF0, 0x1F, 0xE5, 0x00, 0x00, 0x00, 0x40};
     ASSERT_TRUE(board.memory().load(0, vector, sizeof vector));
     jtag.reset();
+    start_agent();
   }
+
+  // Lets the core reach the agent's wait for a command, as it does long before a
+  // host can scan a word in once the core runs: at its entry the agent drops a
+  // word already waiting, left over from an exchange cut short.
+  void start_agent() { board.run_core(kStartCycles); }
 
   // The host's side, bounded like quillox's: the core runs between two polls.
   bool send(std::uint32_t word) {
@@ -82,6 +88,7 @@ class AgentOnBoard : public ::testing::Test {
 
   static constexpr int kPolls = 65537;
   static constexpr std::uint64_t kCyclesPerPoll = 200;
+  static constexpr std::uint64_t kStartCycles = 10000;
   qsim::Board board;
   qsim_test::JtagDriver jtag{board};
 };
@@ -172,6 +179,7 @@ TEST_F(AgentOnBoard, AHaltBetweenDataWordsLeavesNoGoodStatusBehind) {
   jtag.ice_write(kDebugControl, 0);
   board.set_reset(false, true);
   board.set_reset(false, false);
+  start_agent();
   // A part left between unlock cycles (an agent stopped in the middle of a
   // command) is brought back to read-array mode by the next exchange.
   board.memory().write(kBase + 2 * 0x555, 0xAA, 2);

@@ -227,16 +227,20 @@ TEST_F(AgentOnSimulator, AnExchangeCutShortIsNeverReportedAsGood) {
   sim.write_file("image.bin", image);
   {
     // quillox sends the 16384 data words one by one and traces every scan; it
-    // is stopped after a thousand scans, in the middle of the data.
+    // is stopped once it has written the command, its three operands and 64
+    // data words to the comms data register (a 38-bit scan naming register 5
+    // with the write bit: its last six bits, in shift order, are 101001),
+    // whatever the time the erase took.
     BackgroundProcess writer({"/bin/sh", "-c",
                               "cd '" + sim.directory().string() + "' && exec '" + build_directory() + "/quillox' -a " +
                                   sim.adapter() + " FLASH 0x80000000 0x50000 ./image.bin"});
     ASSERT_TRUE(writer.started());
-    int scans = 0;
-    while (scans < 1000) {
+    constexpr int kWordsBeforeStop = 4 + 64;
+    int words = 0;
+    while (words < kWordsBeforeStop) {
       const std::string line = writer.read_line(30);
-      ASSERT_FALSE(line.empty() && scans == 0) << "no trace from quillox";
-      if (line.starts_with("scan in ")) ++scans;
+      ASSERT_FALSE(line.empty()) << "the trace ended after " << words << " words written";
+      if (line.size() == 42 && line.ends_with(" 101001")) ++words;
     }
     writer.stop();
   }
@@ -259,4 +263,18 @@ TEST_F(AgentOnSimulator, AnExchangeCutShortIsNeverReportedAsGood) {
   EXPECT_FALSE(again.failed);
   EXPECT_TRUE(read_flash(0x50000, 0x10000) == image);
   EXPECT_EQ(read_flash(0x60000, 4), erased(4));
+}
+
+TEST_F(AgentOnSimulator, StartedAtItsEntryDropsAHostWordLeftWaiting) {
+  // With the core halted nobody takes the command word: it stays in the comms
+  // data register and FLASH gives up on the next one.
+  ASSERT_EQ(batch("HALT\n").exit_status, 0);
+  ASSERT_NE(run({"FLASH", "0x80000000", "0x4000", "0x12345678"}).exit_status, 0);
+  // Taken as the start of an exchange, that word would shift every word of the
+  // next one and leave it without a reply in time.
+  ASSERT_EQ(batch("CONTINUE 0x40000000\n").exit_status, 0);
+  const Flashed written = flash("0x80000000 0x4000 0xA5A5A5A5");
+  EXPECT_EQ(written.exit_status, 0);
+  EXPECT_FALSE(written.failed);
+  EXPECT_EQ(read_flash(0x4000, 8), std::string("\xA5\xA5\xA5\xA5\xFF\xFF\xFF\xFF", 8));
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "arm/ice.h"
 #include "arm/memory_access.h"
@@ -69,6 +70,10 @@ class ArmCore {
   // (data bits 0-31, register number 32-36, write bit 37). A write is one scan
   // and returns the value given; a read is two scans and returns the register.
   std::uint32_t ice_access(int register_argument, std::uint32_t value);
+
+  // A register read whose value comes later: take_ice_word() hands it over.
+  CaptureTicket ice_read_deferred(int register_argument);
+  int take_ice_word(CaptureTicket ticket, std::uint32_t& value);
 
   // Sets DBGRQ in the debug control register. Does not wait for the core.
   void debug_request();
@@ -162,9 +167,18 @@ class ArmCore {
   int write_word(std::uint32_t address, std::uint32_t value);
   // Writes 12 words to address, address + 4, ... address + 44 with one store.
   int write_block(std::uint32_t address, const std::array<std::uint32_t, BLOCK_WORDS>& words);
-  // Reads 12 words from address, address + 4, ... address + 44 with one load
-  // (left alone on failure).
-  int read_block(std::uint32_t address, std::array<std::uint32_t, BLOCK_WORDS>& words);
+
+  // Whole runs of words from a word-aligned address, for transfers where the
+  // per-bit trace is off: blocks of up to 14 words through R0-R13, R14 walking
+  // the address. No block waits for the host: each access's debug status is
+  // read deferred, like the data, and all are checked once at the end. Should a
+  // status show the core still at system speed (a core clocked too slowly for
+  // the scans that follow its access), the core is waited for and the run is
+  // done again with a wait after every access. 0, or -1 when the core did not
+  // come back to debug state or the link was lost (`words` may then hold part of
+  // the run).
+  int read_words(std::uint32_t address, std::span<std::uint32_t> words);
+  int write_words(std::uint32_t address, std::span<const std::uint32_t> words);
 
  private:
   struct ThumbEntry {
@@ -177,6 +191,20 @@ class ArmCore {
   void load_and_enter_thumb(std::uint32_t address);
   bool wait_for_comms(std::uint32_t flag, bool wanted);
   int run_at_system_speed(std::uint32_t instruction, int poll_reads);
+  // Feeds `instruction` to run at system speed (then a NOP, if asked) and
+  // restarts the core for it.
+  void start_system_speed(std::uint32_t instruction, bool trailing_nop);
+  // How a run of words waits for the core after each access.
+  enum class RunPace { Measure, Deferred, Wait };
+  // One run of words (reading into `read_into` when it is not empty, else
+  // writing `write_from`): 0, 1 when a deferred status showed the core still at
+  // system speed, -1 when it did not stop or the link was lost.
+  int transfer_words(std::uint32_t address, std::span<std::uint32_t> read_into,
+                     std::span<const std::uint32_t> write_from, RunPace pace);
+  int run_words(std::uint32_t address, std::span<std::uint32_t> read_into, std::span<const std::uint32_t> write_from);
+  // Polls the debug status until the core shows debug state: the number of
+  // reads it took (1 at best), or 0 when it did not within `poll_reads`.
+  int wait_for_debug_state(int poll_reads);
 
   Tap& tap_;
   std::uint32_t debug_status_ = 0;

@@ -29,6 +29,21 @@ std::uint32_t ArmCore::ice_access(int register_argument, std::uint32_t value) {
   return little_endian_word(frame.data());
 }
 
+CaptureTicket ArmCore::ice_read_deferred(int register_argument) {
+  const std::array<std::uint8_t, 5> frame{0, 0, 0, 0, static_cast<std::uint8_t>(register_argument)};
+  tap_.select_chain(2);
+  tap_.scan_dr(nullptr, frame.data(), kChain2Bits);
+  const std::array<std::uint8_t, 5> next{};
+  return tap_.scan_dr_deferred(next.data(), kChain2Bits);
+}
+
+int ArmCore::take_ice_word(CaptureTicket ticket, std::uint32_t& value) {
+  std::array<std::uint8_t, 5> capture{};
+  const int status = tap_.take(ticket, capture.data());
+  value = little_endian_word(capture.data());
+  return status;
+}
+
 void ArmCore::debug_request() { ice_access(ICE_DEBUG_CONTROL | ICE_WRITE, kDebugRequest); }
 
 // Polls the comms control register until `flag` is set (wanted true) or clear.

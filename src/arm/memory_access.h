@@ -10,7 +10,11 @@ constexpr int WORD_ACCESS_POLL_READS = 256;
 constexpr int BLOCK_ACCESS_POLL_READS = 65536;
 constexpr int BLOCK_WORDS = 12;
 
-// Block reads and writes of R0-R11 through R14 (ArmCore::read_block, write_block).
-constexpr std::uint32_t ARM_LDMIA_R14_R0_R11 = 0xE89E0FFF;  // LDMIA R14, {R0-R11}
+// Runs of words (ArmCore::read_words, write_words): R0-R13 per block, R14 the
+// address, moved on by the system-speed access's write-back.
+constexpr int RUN_BLOCK_WORDS = 14;
+constexpr std::uint32_t ARM_LDMIA_R14_WRITEBACK = 0xE8BE0000;  // LDMIA R14!, {mask}
+constexpr std::uint32_t ARM_STMIA_R14_WRITEBACK = 0xE8AE0000;  // STMIA R14!, {mask}
+constexpr std::uint32_t ARM_STMIA_R14 = 0xE88E0000;            // STMIA R14, {mask}
 
 #endif

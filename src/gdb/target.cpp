@@ -103,43 +103,13 @@ int GdbTarget::ensure_stopped() {
 }
 
 int GdbTarget::read_words(std::uint32_t address, std::size_t count, std::vector<std::uint32_t>& words) {
-  const MemoryRegion* region = find_region(address, static_cast<std::uint32_t>(count * 4));
-  if (region == nullptr) return -1;
-  const std::uint64_t region_end = std::uint64_t{region->start} + region->size;
-  words.clear();
-  words.reserve(count + BLOCK_WORDS);
-  std::array<std::uint32_t, BLOCK_WORDS> block{};
-  while (words.size() < count) {
-    const std::uint32_t at = address + static_cast<std::uint32_t>(words.size() * 4);
-    // A block whenever it stays inside the region (the extra words are dropped).
-    if (count - words.size() > 2 && at + std::uint64_t{4 * BLOCK_WORDS} <= region_end) {
-      if (core_.read_block(at, block) != 0) return -1;
-      words.insert(words.end(), block.begin(), block.end());
-      continue;
-    }
-    std::uint32_t word = 0;
-    if (core_.read_word(at, word) != 0) return -1;
-    words.push_back(word);
-  }
-  words.resize(count);
-  return 0;
+  if (find_region(address, static_cast<std::uint32_t>(count * 4)) == nullptr) return -1;
+  words.assign(count, 0);
+  return core_.read_words(address, words);
 }
 
 int GdbTarget::write_words(std::uint32_t address, const std::vector<std::uint32_t>& words) {
-  std::array<std::uint32_t, BLOCK_WORDS> block{};
-  std::size_t done = 0;
-  while (done < words.size()) {
-    const std::uint32_t at = address + static_cast<std::uint32_t>(done * 4);
-    if (words.size() - done >= static_cast<std::size_t>(BLOCK_WORDS)) {
-      std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(done), BLOCK_WORDS, block.begin());
-      if (core_.write_block(at, block) != 0) return -1;
-      done += BLOCK_WORDS;
-      continue;
-    }
-    if (core_.write_word(at, words[done]) != 0) return -1;
-    ++done;
-  }
-  return 0;
+  return core_.write_words(address, words);
 }
 
 int GdbTarget::read_memory(std::uint32_t address, std::uint32_t length, std::string& bytes) {

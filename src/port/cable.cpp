@@ -135,10 +135,12 @@ int Cable::attach(std::unique_ptr<PortIo> port, std::uint16_t base, std::string&
   if (wave_ != nullptr) port = make_pin_recorder(std::move(port), *wave_);
   if (port->open(base, why) != 0) return -1;
   port_ = std::move(port);
+  gather_runs_ = port_->takes_runs();
   return 0;
 }
 
 void Cable::collect_tdo(std::vector<std::uint8_t>& samples) {
+  send_run();
   port_->collect_reads(samples);
   for (std::uint8_t& sample : samples) sample = (sample & kTdoInverted) != 0 ? 0 : 1;
 }
@@ -146,6 +148,7 @@ void Cable::collect_tdo(std::vector<std::uint8_t>& samples) {
 void Cable::close() {
   if (port_ == nullptr) return;
   set_reset(false);
+  send_run();
   port_->flush();
   port_->close();
 }

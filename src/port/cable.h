@@ -57,16 +57,30 @@ class Cable {
     } else {
       latch_ &= static_cast<std::uint8_t>(~kTms);
     }
-    port_->write_byte(base_, latch_);
-    port_->write_byte(base_, static_cast<std::uint8_t>(latch_ | kTck));
+    if (!gather_runs_) {
+      port_->write_byte(base_, latch_);
+      port_->write_byte(base_, static_cast<std::uint8_t>(latch_ | kTck));
+      return;
+    }
+    run_.push_back(latch_);
+    run_.push_back(static_cast<std::uint8_t>(latch_ | kTck));
+    if (run_.size() >= kRunLimit) send_run();
   }
-
   // Samples TDO now: 1 when status bit 7 reads 0.
-  int get_tdo() { return (port_->read_byte(status_address()) & kTdoInverted) != 0 ? 0 : 1; }
-
+  int get_tdo() {
+    send_run();
+    return (port_->read_byte(status_address()) & kTdoInverted) != 0 ? 0 : 1;
+  }
   // Queues a TDO sample whose value collect_tdo() hands over later, so a
   // remote backend can send many scans before waiting for their answers.
-  void queue_tdo() { port_->queue_read(status_address()); }
+  void queue_tdo() {
+    if (!gather_runs_) {
+      port_->queue_read(status_address());
+      return;
+    }
+    run_.push_back(PortIo::QUEUED_STATUS_READ);
+    if (run_.size() >= kRunLimit) send_run();
+  }
   // The queued samples since the last call, 0 or 1 each, in order; waits for
   // those still on their way.
   void collect_tdo(std::vector<std::uint8_t>& samples);
@@ -77,11 +91,20 @@ class Cable {
   // Asserted: the data register goes to 0 (reset low; TCK, TMS, TDI low).
   // Released: it goes to 0x01. The next clock() releases the line again, as
   // the latch keeps reset released.
-  void set_reset(bool asserted) { port_->write_byte(base_, asserted ? std::uint8_t{0x00} : kReleased); }
+  void set_reset(bool asserted) {
+    const std::uint8_t value = asserted ? std::uint8_t{0x00} : kReleased;
+    if (gather_runs_) {
+      run_.push_back(value);
+    } else {
+      port_->write_byte(base_, value);
+    }
+  }
 
   // Sends held writes to the port (before a wait, and at the end).
   void flush() {
-    if (port_ != nullptr) port_->flush();
+    if (port_ == nullptr) return;
+    send_run();
+    port_->flush();
   }
 
   // Releases the reset line, leaving the data register at 0x01, and ends the
@@ -93,10 +116,22 @@ class Cable {
 
  private:
   std::uint16_t status_address() const { return static_cast<std::uint16_t>(base_ + 1); }
+  // Hands the gathered accesses to the backend in one call.
+  void send_run() {
+    if (run_.empty()) return;
+    port_->write_run(base_, run_);
+    run_.clear();
+  }
+
+  // Accesses are gathered in order and handed over in runs of about this many.
+  static constexpr std::size_t kRunLimit = 4096;
 
   std::uint16_t base_ = 0x378;
   // The data register apart from TCK.
   std::uint8_t latch_ = kReleased;
+  // Accesses not yet handed to the backend, when it takes runs.
+  bool gather_runs_ = false;
+  std::vector<std::uint8_t> run_;
   // Declared before the backend, which may record into it, so it outlives it.
   std::unique_ptr<VcdWriter> wave_;
   std::unique_ptr<PortIo> port_;

@@ -39,6 +39,28 @@ struct PortIo {
     queued_answers_.clear();
   }
 
+  // Whether the cable should gather accesses into runs for write_run() rather
+  // than call write_byte() and queue_read() for each: worth it where every call
+  // costs more than the access itself, as for a remote server; a backend on
+  // real pins takes each write as it comes.
+  virtual bool takes_runs() const { return false; }
+
+  // A run of accesses in order, as the cable gathers them: each byte is a
+  // write of that value to the data register at `base`, except
+  // QUEUED_STATUS_READ, which queues a read of the status register (base + 1)
+  // as queue_read() does. A backend that pays per call takes the run at once.
+  static constexpr std::uint8_t QUEUED_STATUS_READ = 0xFF;  // the data register's bits 4-7 are never set
+  virtual void write_run(std::uint16_t base, const std::vector<std::uint8_t>& run) {
+    const auto status = static_cast<std::uint16_t>(base + 1);
+    for (std::uint8_t value : run) {
+      if (value == QUEUED_STATUS_READ) {
+        queue_read(status);
+      } else {
+        write_byte(base, value);
+      }
+    }
+  }
+
   // Sends any held writes to the hardware: before anything that waits on the
   // wall clock (a reset pulse must last on the wire) and before the end.
   virtual void flush() {}

@@ -18,6 +18,10 @@ constexpr std::size_t kMaxUnreadAnswers = 1 << 15;
 // waiting for ever.
 constexpr int kAnswerTimeoutMs = 5000;
 
+// The request that sets TCK, TMS and TDI ('0' + 4 * TCK + 2 * TMS + TDI), by
+// data register bits 1-3 (TMS, TCK, TDI).
+constexpr char kPinRequest[8] = {'0', '2', '4', '6', '1', '3', '5', '7'};
+
 constexpr std::uint8_t kStatusTdoHigh = 0x00;  // the port inverts BUSY: TDO 1 reads as bit 7 clear
 constexpr std::uint8_t kStatusTdoLow = 0x80;
 
@@ -51,10 +55,41 @@ class RemoteBitbangPort final : public PortIo {
       out_ += reset_asserted ? 's' : 'r';
       reset_asserted_ = reset_asserted;
     }
-    const int tck = (value >> 2) & 1;
-    const int tms = (value >> 1) & 1;
-    const int tdi = (value >> 3) & 1;
-    out_ += static_cast<char>('0' + tck * 4 + tms * 2 + tdi);
+    out_ += kPinRequest[(value >> 1) & 0x07];
+    if (out_.size() >= kSendBlock) send_out();
+  }
+
+  bool takes_runs() const override { return true; }
+
+  // The cable's runs, turned into requests in one pass: this is the path every
+  // scan takes, millions of pin changes for a large memory transfer.
+  void write_run(std::uint16_t base, const std::vector<std::uint8_t>& run) override {
+    if (base != base_) {
+      PortIo::write_run(base, run);
+      return;
+    }
+    // At most two requests per access: a reset change and the pins.
+    const std::size_t start = out_.size();
+    out_.resize(start + 2 * run.size());
+    char* next = out_.data() + start;
+    for (std::uint8_t value : run) {
+      if (value == QUEUED_STATUS_READ) {
+        if (socket_ == nullptr) {
+          answers_.push_back(kStatusTdoLow);
+          continue;
+        }
+        *next++ = 'R';
+        ++unread_;
+        continue;
+      }
+      const bool reset_asserted = (value & 0x01) == 0;
+      if (reset_asserted != reset_asserted_) {
+        *next++ = reset_asserted ? 's' : 'r';
+        reset_asserted_ = reset_asserted;
+      }
+      *next++ = kPinRequest[(value >> 1) & 0x07];
+    }
+    out_.resize(static_cast<std::size_t>(next - out_.data()));
     if (out_.size() >= kSendBlock) send_out();
   }
 

@@ -158,3 +158,93 @@ TEST_F(MemoryAccess, ALostLinkFailsTheAccessWithoutScanningOn) {
   EXPECT_EQ(session.core.halt(), -1);
   EXPECT_TRUE(port->accesses.empty());
 }
+
+// Runs of words: blocks of up to 14 through R0-R13, R14 walking the address,
+// and no wait per block whatever the length.
+TEST_F(MemoryAccess, RunsOfWordsLandInPlaceAndWaitAtMostTwice) {
+  port->recording = false;
+  for (std::size_t count : {1u, 13u, 14u, 15u, 29u, 100u}) {
+    SCOPED_TRACE(count);
+    arm.memory.clear();
+    const std::uint32_t address = 0x40001000 + 4 * static_cast<std::uint32_t>(count);
+    std::vector<std::uint32_t> words(count);
+    for (std::size_t i = 0; i < count; ++i) words[i] = 0xC0DE0000u + static_cast<std::uint32_t>(count * 256 + i);
+    int before = port->collect_calls;
+    ASSERT_EQ(session.core.write_words(address, words), 0);
+    EXPECT_LE(port->collect_calls - before, 2);
+    std::map<std::uint32_t, std::uint32_t> expected;
+    for (std::size_t i = 0; i < count; ++i) expected[address + 4 * static_cast<std::uint32_t>(i)] = words[i];
+    EXPECT_EQ(arm.memory, expected);  // nothing outside the run
+
+    std::vector<std::uint32_t> read_back(count, 0);
+    before = port->collect_calls;
+    ASSERT_EQ(session.core.read_words(address, read_back), 0);
+    EXPECT_LE(port->collect_calls - before, 2);
+    EXPECT_EQ(read_back, words);
+  }
+  // The registers used change behind the cache, which keeps the program's.
+  EXPECT_EQ(session.core.registers.regs[0], 0x1000u);
+  EXPECT_EQ(session.core.registers.regs[1], 0x1001u);
+}
+
+// A core that takes longer than the status read after its access: found out
+// either from the first access (every access then waits) or from the deferred
+// statuses of a run already under way (the run is done again, waiting), so no
+// word is lost or misplaced.
+TEST_F(MemoryAccess, RunsOfWordsCatchACoreSlowerThanTheScans) {
+  port->recording = false;
+  struct Case {
+    const char* name;
+    std::map<int, int> late_returns;
+    int accesses;  // that reached the core
+  };
+  const std::vector<Case> cases{
+      // Three blocks, each waited for.
+      {"slow from the first access", {{1, 2}, {2, 2}, {3, 2}}, 3},
+      // The third block's scans and RESTART find the core away; the run is
+      // then done again, waiting: 2 + 3.
+      {"late in the middle of the run", {{2, 2}}, 5},
+  };
+  for (const Case& c : cases) {
+    for (bool reading : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reading ? ", read" : ", write"));
+      arm.memory.clear();
+      std::vector<std::uint32_t> words(40);
+      for (std::size_t i = 0; i < words.size(); ++i) words[i] = 0x5EED0000u + static_cast<std::uint32_t>(i);
+      if (reading) {
+        for (std::size_t i = 0; i < words.size(); ++i)
+          arm.memory[0x40002000 + 4 * static_cast<std::uint32_t>(i)] = words[i];
+      }
+      arm.accesses = 0;
+      arm.late_returns = c.late_returns;
+      arm.clear_events();
+      std::vector<std::uint32_t> read_back(words.size(), 0);
+      const int result =
+          reading ? session.core.read_words(0x40002000, read_back) : session.core.write_words(0x40002000, words);
+      ASSERT_EQ(result, 0);
+      EXPECT_EQ(arm.accesses, c.accesses);
+      if (reading) {
+        EXPECT_EQ(read_back, words);
+      } else {
+        std::map<std::uint32_t, std::uint32_t> expected;
+        for (std::size_t i = 0; i < words.size(); ++i)
+          expected[0x40002000 + 4 * static_cast<std::uint32_t>(i)] = words[i];
+        EXPECT_EQ(arm.memory, expected);
+      }
+    }
+  }
+}
+
+TEST_F(MemoryAccess, RunsOfWordsFailWhenTheCoreStaysAwayOrTheLinkIsLost) {
+  port->recording = false;
+  std::vector<std::uint32_t> words(20, 0x11111111);
+  arm.returns_after_access = false;
+  EXPECT_EQ(session.core.write_words(0x40000000, words), -1);
+  arm.in_debug = true;
+  EXPECT_EQ(session.core.read_words(0x40000000, words), -1);
+  arm.returns_after_access = true;
+  arm.in_debug = true;
+  port->lose_link();
+  EXPECT_EQ(session.core.write_words(0x40000000, words), -1);
+  EXPECT_EQ(session.core.read_words(0x40000000, words), -1);
+}

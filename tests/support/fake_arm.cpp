@@ -34,7 +34,13 @@ void FakeArm::log(const std::string& event) {
   repeat_ = 1;
 }
 
-std::uint32_t FakeArm::status() { return (in_debug ? status_in_debug : status_running) | (thumb ? 0x10u : 0u); }
+std::uint32_t FakeArm::status() {
+  if (away_reads_ > 0) {
+    --away_reads_;
+    return status_running | (thumb ? 0x10u : 0u);
+  }
+  return (in_debug ? status_in_debug : status_running) | (thumb ? 0x10u : 0u);
+}
 
 ScanBits FakeArm::capture_dr(int instruction) {
   if (instruction == kIdcode) return bits_of(idcode, 32);
@@ -94,6 +100,10 @@ void FakeArm::update_dr(int instruction, const ScanBits& bits) {
 
 void FakeArm::inject(std::uint32_t word, bool breakpoint) {
   const int s = chain1_scans;
+  if (away_reads_ > 0) {
+    log("exec ignored");  // the core is still at system speed: no DCLK
+    return;
+  }
   log("exec " + hex(word) + (breakpoint ? " bp" : ""));
   const auto data = data_for_register_.find(s);
   if (data != data_for_register_.end()) {
@@ -104,12 +114,13 @@ void FakeArm::inject(std::uint32_t word, bool breakpoint) {
   if (system_speed_next_ && word != 0xE1A00000) {
     system_speed_instruction_ = word;
     system_speed_next_ = false;
+    return;
   }
   if (breakpoint) system_speed_next_ = true;
   const int rn = static_cast<int>((word >> 12) & 0xF);
   if ((word & 0xFFFF0FFF) == 0xE58E0000) {
     bus_out[s + 3] = core[static_cast<std::size_t>(rn)];
-  } else if ((word & 0xFFFF0000) == 0xE8800000) {
+  } else if ((word & 0xFFF00000) == 0xE8800000) {  // STMIA Rn, {mask}
     int slot = 0;
     for (int r = 0; r < 16; ++r) {
       if ((word >> r) & 1) bus_out[s + 3 + slot++] = core[static_cast<std::size_t>(r)];
@@ -147,6 +158,10 @@ void FakeArm::run_test_idle_clock() {
   in_tap_reset_ = false;
   if (restart_pending_) {
     restart_pending_ = false;
+    if (away_reads_ > 0) {
+      log("restart ignored");  // not in debug state yet
+      return;
+    }
     restart();
   } else if (instruction_ == kIntest && chain_ == 1) {
     ++core_clocks;
@@ -160,6 +175,28 @@ void FakeArm::restart() {
   system_speed_next_ = false;
   data_for_register_.clear();
   auto reg = [this](int r) -> std::uint32_t& { return core[static_cast<std::size_t>(r)]; };
+  if (instruction != 0xEAFFFFFB && instruction != 0xE7FAE7FA && instruction != 0) {
+    ++accesses;
+    const auto late = late_returns.find(accesses);
+    if (late != late_returns.end()) away_reads_ = late->second;
+  }
+  const std::uint32_t multiple = instruction & 0xFFEF0000;
+  if (multiple == 0xE8AE0000) {  // LDMIA or STMIA R14!, {mask}
+    const bool load = (instruction & 0x00100000) != 0;
+    std::uint32_t at = reg(14);
+    for (int r = 0; r < 16; ++r) {
+      if (((instruction >> r) & 1) == 0) continue;
+      if (load) {
+        reg(r) = memory[at];
+      } else {
+        memory[at] = reg(r);
+      }
+      at += 4;
+    }
+    reg(14) = at;
+    in_debug = returns_after_access;
+    return;
+  }
   switch (instruction) {
     case 0xE4901004:  // LDR R1, [R0], #4
       reg(1) = memory[reg(0)];

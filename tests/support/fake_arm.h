@@ -14,7 +14,9 @@
 // and MSR CPSR,R0 act at once. An instruction after a
 // BREAKPT-marked NOP runs when RESTART reaches Run-Test/Idle: the three memory
 // accesses run on `memory` and the core stops again (if `returns_after_access`);
-// the branch lets the core run from R15.
+// the branch lets the core run from R15. LDMIA/STMIA R14!, {mask} run at system
+// speed too, moving R14 on; `late_returns` keeps the core away after chosen
+// accesses (chain-1 scans then do not reach it) for some status reads.
 //
 // Thumb, as far as the host's switches need it (instructions doubled on the
 // bus): STR R0,[R0] puts R0 on the capture of scan s+3; MOV R0,PC loads
@@ -51,6 +53,10 @@ class FakeArm final : public TapDevice {
   std::uint32_t thumb_pc_read = 0;  // what MOV R0, PC reads
   std::uint32_t comms_control = 0;
   std::uint32_t comms_data = 0;
+  // System-speed accesses since the start, and for chosen ones (counted from
+  // 1) how many debug status reads after it still show the core running.
+  int accesses = 0;
+  std::map<int, int> late_returns;
   // Chain-1 captures by scan number, for words the core model does not supply.
   std::map<int, std::uint32_t> bus_out;
 
@@ -88,6 +94,7 @@ class FakeArm final : public TapDevice {
   std::uint32_t system_speed_instruction_ = 0;
   std::uint32_t thumb_entered_at_ = 0;
   std::map<int, int> data_for_register_;  // chain-1 scan -> register loaded from it
+  int away_reads_ = 0;                    // status reads until a late core is back
   std::string last_event_;
   int repeat_ = 0;
 };

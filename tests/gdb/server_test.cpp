@@ -1,0 +1,125 @@
+#include "gdb/server.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "arm/ice.h"
+#include "gdb/packet.h"
+#include "support/arm_fixture.h"
+
+namespace {
+
+// A client whose bytes are given in advance, a chunk per receive, and which is
+// gone once they are used up.
+class ScriptedClient final : public GdbConnection {
+ public:
+  std::deque<std::string> chunks;
+  std::string sent;
+
+  bool send_all(std::string_view bytes) override {
+    sent += bytes;
+    return true;
+  }
+  ReceiveResult receive(std::string& bytes, int /*timeout_ms*/) override {
+    if (chunks.empty()) return ReceiveResult::Closed;
+    bytes += chunks.front();
+    chunks.pop_front();
+    return ReceiveResult::Data;
+  }
+};
+
+std::string frame(std::string_view payload) { return gdb_frame(payload); }
+
+class GdbServerOnFakeCore : public ArmFixture {
+ protected:
+  void SetUp() override {
+    ArmFixture::SetUp();
+    session.out.set_trace_enabled(false);
+    port->recording = false;
+    arm.in_debug = true;  // a stopped core: the server reads its registers first
+    arm.core[15] = 0x40000010;
+  }
+
+  // What the server sent back for the bytes, once the client has gone.
+  std::string serve(const std::vector<std::string>& chunks) {
+    GdbServer server(session, [](const std::string&) { return 0; });
+    ScriptedClient client;
+    client.chunks.assign(chunks.begin(), chunks.end());
+    EXPECT_FALSE(server.serve_client(client));
+    return client.sent;
+  }
+};
+
+// Broken or refused input gets the protocol's answer, and the server reads on:
+// the packet after it is answered as usual.
+TEST_F(GdbServerOnFakeCore, BadInputGetsTheProtocolsReplyAndTheServerGoesOn) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reply;
+  };
+  const std::string e01 = "+" + frame("E01");
+  const std::vector<Case> cases{
+      {"bad checksum: asked again", "$g#00", "-"},
+      {"outside the memory map", frame("m20000000,4"), e01},
+      {"run past the end of RAM", frame("m4000fffc,8"), e01},
+      {"no length", frame("m40000000"), e01},
+      {"not hexadecimal", frame("m4000zz00,4"), e01},
+      {"flash outside a vFlash sequence", frame("M80000000,4:00000000"), e01},
+      {"fewer bytes than the length", frame("M40000000,4:0000"), e01},
+      {"oversized", "$" + std::string(GDB_MAX_PACKET + 10, 'a') + "#00", e01},
+      {"a register that is not there", frame("p1a"), e01},
+      {"a short register file", frame("G0011"), e01},
+      {"a point kind that is not there", frame("Z9,40000000,4"), "+" + frame("")},
+      {"a software breakpoint outside RAM", frame("Z0,00000100,4"), e01},
+      {"a vFlash write without an address", frame("vFlashWrite:zz"), e01},
+      {"an unknown packet", frame("qNothingLikeThis"), "+" + frame("")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sent = serve({c.bytes, frame("?")});
+    EXPECT_EQ(sent, c.reply + "+" + frame("S05"));
+  }
+}
+
+// A client that goes while the program runs leaves no software breakpoint in
+// memory and no unit armed; the program runs on.
+TEST_F(GdbServerOnFakeCore, AClientThatGoesLeavesNothingArmedAndTheProgramRunning) {
+  arm.memory[0x40000200] = 0x12345678;
+  const std::string sent =
+      serve({frame("Z0,40000200,4"), frame("Z1,40000300,4"), frame("Z2,40000400,4"), frame("m40000200,4"), frame("c")});
+  // Both units are taken (the software breakpoints need one); the breakpoint
+  // instruction is in memory, as with OpenOCD.
+  EXPECT_EQ(sent, "+" + frame("OK") + "+" + frame("OK") + "+" + frame("E01") + "+" + frame("eedeeede") + "+");
+  bool armed_while_running = false;
+  for (const std::string& event : arm.events) {
+    if (event.rfind("ice write 0x0C 0x00000100", 0) == 0 || event.rfind("ice write 0x14 0x00000100", 0) == 0)
+      armed_while_running = true;
+  }
+  EXPECT_TRUE(armed_while_running);
+  EXPECT_EQ(arm.ice_registers[ICE_WP0_CONTROL_VALUE], 0u);
+  EXPECT_EQ(arm.ice_registers[ICE_WP0_CONTROL_VALUE + 8], 0u);
+  EXPECT_EQ(arm.memory[0x40000200], 0x12345678u);
+  EXPECT_FALSE(arm.in_debug);
+}
+
+// A detach takes every point out and lets the program run; a kill leaves it
+// stopped. Either way the server is ready for the next client.
+TEST_F(GdbServerOnFakeCore, DetachRunsOnAndKillStaysStoppedBothClean) {
+  for (const bool detach : {true, false}) {
+    SCOPED_TRACE(detach ? "detach" : "kill");
+    arm.in_debug = true;
+    arm.memory[0x40000200] = 0xE1A00000;
+    const std::string sent = serve({frame("Z0,40000200,4"), frame(detach ? "D" : "vKill;1")});
+    EXPECT_EQ(sent, "+" + frame("OK") + "+" + frame("OK"));
+    EXPECT_EQ(arm.memory[0x40000200], 0xE1A00000u);
+    EXPECT_EQ(arm.ice_registers[ICE_WP0_CONTROL_VALUE], 0u);
+    EXPECT_EQ(arm.ice_registers[ICE_WP0_CONTROL_VALUE + 8], 0u);
+    EXPECT_EQ(arm.in_debug, !detach);
+  }
+}
+
+}  // namespace

@@ -16,7 +16,7 @@
 #include <vector>
 
 // The largest payload taken from the client (and announced as PacketSize).
-constexpr std::size_t GDB_MAX_PACKET = 0x4000;
+constexpr std::size_t GDB_MAX_PACKET = 0x20000;
 
 // The sum of the bytes modulo 256.
 std::uint8_t gdb_checksum(std::string_view payload);

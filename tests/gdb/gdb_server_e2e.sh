@@ -230,7 +230,7 @@ exchange(frame(b"m40000100,4"), frame(b"78563412"))
 exchange(frame(b"X40000104,2:}\x03}]"), OK)                # binary data escaped: '#' and '}'
 exchange(frame(b"m40000104,2"), frame(b"237d"))
 exchange(frame(b"X40000104,3:}\x03"), E01)               # fewer bytes than the length
-exchange(b"$" + b"a" * 20000 + b"#00", E01)          # oversized
+exchange(b"$" + b"a" * 200000 + b"#00", E01)         # oversized
 exchange(frame(b"Z1,40000040,4"), OK)
 exchange(frame(b"Z1,40000044,4"), OK)
 exchange(frame(b"Z2,40000008,4"), E01)               # both units taken

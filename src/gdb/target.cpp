@@ -81,14 +81,17 @@ std::string target_description_xml() {
   std::string xml =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target>\n"
       "<architecture>arm</architecture>\n<feature name=\"org.gnu.gdb.arm.core\">\n";
+  // The general registers as unsigned words and the link register as a code
+  // address, as OpenOCD describes them, so that values print the same way
+  // through either server.
   char line[128];
   for (int n = 0; n <= 12; ++n) {
-    std::snprintf(line, sizeof line, "<reg name=\"r%d\" bitsize=\"32\"/>\n", n);
+    std::snprintf(line, sizeof line, "<reg name=\"r%d\" bitsize=\"32\" type=\"uint32\"/>\n", n);
     xml += line;
   }
   xml +=
       "<reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
-      "<reg name=\"lr\" bitsize=\"32\"/>\n"
+      "<reg name=\"lr\" bitsize=\"32\" type=\"code_ptr\"/>\n"
       "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
       "<reg name=\"cpsr\" bitsize=\"32\" regnum=\"25\"/>\n"
       "</feature>\n</target>\n";

@@ -58,9 +58,11 @@ run_gdb() {  # script elf output
 }
 
 # Stops and values only: load statistics and addresses that depend on where the core was
-# when the debugger came are left out.
+# when the debugger came are left out, and so are the banked registers that OpenOCD
+# describes beyond the core's r0-r12, sp, lr, pc and cpsr.
 transcript() {
     sed -n '/^Breakpoint 1 at/,$p' "$1" | grep -v '^\[Inferior 1' |
+    grep -Ev '^((r8|r9|r10|r11|r12|sp|lr)_(usr|fiq|irq|svc|abt|und)|spsr_(fiq|irq|svc|abt|und)) ' |
     grep -Ev '^(Loading section|Start address|Transfer rate|0x[0-9a-f]+ in \?\? \(\)|Remote debugging|warning:|keep_alive\(\)|Info :|Warn :|Error: )' |
         grep -v 'in ?? ()'
 }
@@ -85,6 +87,7 @@ print/x results.word[5]
 print/x \$pc
 print/x \$sp
 print/x \$cpsr
+info registers
 delete
 watch results.word[3]
 continue

@@ -139,6 +139,34 @@ int Cable::attach(std::unique_ptr<PortIo> port, std::uint16_t base, std::string&
   return 0;
 }
 
+void Cable::shift(const std::uint8_t* data, int nbits, bool sample) {
+  if (nbits <= 0) return;
+  const auto count = static_cast<std::size_t>(nbits);
+  if (!gather_runs_) {
+    for (std::size_t k = 0; k < count; ++k) {
+      set_tdi(data != nullptr ? (data[k / 8] >> (k % 8)) & 1 : 0);
+      clock(k + 1 == count ? 1 : 0);
+      if (sample) queue_tdo();
+    }
+    return;
+  }
+  const std::size_t start = run_.size();
+  run_.resize(start + count * (sample ? 3 : 2));
+  std::uint8_t* next = run_.data() + start;
+  const auto held = static_cast<std::uint8_t>(latch_ & ~(kTdi | kTms));
+  std::uint8_t value = latch_;
+  for (std::size_t k = 0; k < count; ++k) {
+    value = held;
+    if (data != nullptr && ((data[k / 8] >> (k % 8)) & 1) != 0) value |= kTdi;
+    if (k + 1 == count) value |= kTms;
+    *next++ = value;
+    *next++ = static_cast<std::uint8_t>(value | kTck);
+    if (sample) *next++ = PortIo::QUEUED_STATUS_READ;
+  }
+  latch_ = value;
+  if (run_.size() >= kRunLimit) send_run();
+}
+
 void Cable::collect_tdo(std::vector<std::uint8_t>& samples) {
   send_run();
   port_->collect_reads(samples);

@@ -66,6 +66,12 @@ class Cable {
     run_.push_back(static_cast<std::uint8_t>(latch_ | kTck));
     if (run_.size() >= kRunLimit) send_run();
   }
+  // Shifts `nbits` bits of `data` (bit 0 of byte 0 first; zeros for null) in
+  // the way set_tdi() and clock() per bit would, TMS low but for the last
+  // bit, queuing a TDO sample after each clock when `sample` is set. One pass
+  // for a backend that takes runs.
+  void shift(const std::uint8_t* data, int nbits, bool sample);
+
   // Samples TDO now: 1 when status bit 7 reads 0.
   int get_tdo() {
     send_run();

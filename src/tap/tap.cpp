@@ -126,6 +126,10 @@ int Tap::take(CaptureTicket ticket, std::uint8_t* capture) {
 
 void Tap::shift_bits(const std::uint8_t* data, int nbits, bool sample) {
   if (nbits <= 0) return;
+  if (!out_.trace_enabled()) {
+    cable_.shift(data, nbits, sample);
+    return;
+  }
   const std::size_t byte_count = (static_cast<std::size_t>(nbits) + 7) / 8;
   int remaining = nbits;
   int count = 0;

@@ -41,6 +41,10 @@ std::string expected_stream(const std::vector<PortAccess>& accesses, std::uint16
 void run_sequence(Session& session) {
   session.tap.reset();
   session.tap.scan_ir(TAP_IDCODE);
+  const std::array<std::uint8_t, 5> frame{0xA5, 0x5A, 0xC3, 0x3C, 0x01};
+  std::array<std::uint8_t, 5> capture{};
+  session.tap.scan_dr(capture.data(), frame.data(), 33);
+  session.tap.scan_dr(nullptr, frame.data(), 33);
   session.cable.set_reset(1);
   session.tap.clock(0);
 }
@@ -67,13 +71,17 @@ class RemoteBitbang : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
+  void check_stream(bool traced);
+
   fs::path record_;
   std::unique_ptr<BackgroundProcess> server_;
   std::string port_;
 };
 
-TEST_F(RemoteBitbang, StreamIsExactlyWhatThePinSequenceImplies) {
-  // The same sequence on the in-memory port gives the pin writes and reads.
+// The same sequence on the in-memory port gives the pin writes and reads that
+// the server must receive, whether the remote session traces each bit or (as
+// while serving GDB) shifts whole scans in one pass.
+void RemoteBitbang::check_stream(bool traced) {
   auto memory = std::make_unique<MemoryPort>();
   MemoryPort* pins = memory.get();
   Session in_memory{nullptr};
@@ -83,6 +91,7 @@ TEST_F(RemoteBitbang, StreamIsExactlyWhatThePinSequenceImplies) {
   const std::string expected = expected_stream(pins->accesses, 0x378) + "Q";
 
   Session remote{nullptr};
+  remote.out.set_trace_enabled(traced);
   ASSERT_EQ(remote.open(("tcp:127.0.0.1:" + port_).c_str()), 0);
   run_sequence(remote);
   remote.cable.close();
@@ -90,7 +99,11 @@ TEST_F(RemoteBitbang, StreamIsExactlyWhatThePinSequenceImplies) {
   for (int i = 0; i < 100 && recorded().size() < expected.size(); ++i) usleep(10000);
   EXPECT_EQ(recorded(), expected);
   EXPECT_NE(expected.find("s0r"), std::string::npos);  // reset asserted, then the clock releases it
+  EXPECT_NE(expected.find("R"), std::string::npos);
 }
+
+TEST_F(RemoteBitbang, StreamIsExactlyWhatThePinSequenceImplies) { check_stream(true); }
+TEST_F(RemoteBitbang, StreamIsTheSameWithoutTheTrace) { check_stream(false); }
 
 TEST_F(RemoteBitbang, CapturesTheIdCode) {
   Session session{nullptr};

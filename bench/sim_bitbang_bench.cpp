@@ -120,16 +120,19 @@ void BM_BoardClockOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_BoardClockOnly);
 
-// The characters a host sends to drive the core in debug state, as OpenOCD's bitbang
-// layer writes them: TCK low, 'R' where TDO is wanted, TCK high.
+// The characters a host sends to drive the core in debug state: TCK low, then TCK high,
+// with 'R' where TDO is wanted either between the two (as OpenOCD's bitbang layer does)
+// or after them (as quillox does; TDO then still holds what the falling edge put out).
 struct HostStream {
     std::string out;
     int chain = -1;
+    bool read_after_rising_edge = false;
 
     void clock(int tms, int tdi, bool read = false) {
         out.push_back(static_cast<char>('0' + (tms << 1) + tdi));
-        if (read) out.push_back('R');
+        if (read && !read_after_rising_edge) out.push_back('R');
         out.push_back(static_cast<char>('4' + (tms << 1) + tdi));
+        if (read && read_after_rising_edge) out.push_back('R');
     }
     void reset() {
         for (int i = 0; i < 5; ++i) clock(1, 0);
@@ -184,6 +187,7 @@ void BM_DebugTransferStream(benchmark::State& state) {
 
     HostStream block;
     block.chain = 2;
+    block.read_after_rising_edge = state.range(0) != 0;
     for (int round = 0; round < 8; ++round) {
         for (std::uint32_t word : {kStoreAll, kNop, kNop}) block.exec(word);
         for (int i = 0; i < 16; ++i) block.exec(kNop);
@@ -200,7 +204,7 @@ void BM_DebugTransferStream(benchmark::State& state) {
         static_cast<double>(block.out.size()) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DebugTransferStream);
+BENCHMARK(BM_DebugTransferStream)->Arg(0)->Arg(1);  // 0: OpenOCD's order, 1: quillox's
 
 }  // namespace
 

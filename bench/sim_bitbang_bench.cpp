@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,92 @@ void BM_BoardClockOnly(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(cycles) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BoardClockOnly);
+
+// The characters a host sends to drive the core in debug state: TCK low, then TCK high,
+// with 'R' where TDO is wanted either between the two (as OpenOCD's bitbang layer does)
+// or after them (as quillox does; TDO then still holds what the falling edge put out).
+struct HostStream {
+    std::string out;
+    int chain = -1;
+    bool read_after_rising_edge = false;
+
+    void clock(int tms, int tdi, bool read = false) {
+        out.push_back(static_cast<char>('0' + (tms << 1) + tdi));
+        if (read && !read_after_rising_edge) out.push_back('R');
+        out.push_back(static_cast<char>('4' + (tms << 1) + tdi));
+        if (read && read_after_rising_edge) out.push_back('R');
+    }
+    void reset() {
+        for (int i = 0; i < 5; ++i) clock(1, 0);
+        clock(0, 0);
+    }
+    void scan_ir(unsigned instruction) {  // from Run-Test/Idle back to it
+        clock(1, 0); clock(1, 0); clock(0, 0); clock(0, 0);
+        for (int i = 0; i < 4; ++i) clock(i == 3, static_cast<int>((instruction >> i) & 1), true);
+        clock(1, 0); clock(0, 0);
+    }
+    void scan_dr(std::uint64_t value, int bits) {  // value bit 0 shifted first, every bit read
+        clock(1, 0); clock(0, 0); clock(0, 0);
+        for (int i = 0; i < bits; ++i) clock(i + 1 == bits, static_cast<int>((value >> i) & 1), true);
+        clock(1, 0); clock(0, 0);  // Update-DR, then one clock in Run-Test/Idle
+    }
+    void select_chain(int n) {
+        if (n == chain) return;
+        scan_ir(0x2);
+        scan_dr(static_cast<std::uint64_t>(n), 4);
+        scan_ir(0xC);
+        chain = n;
+    }
+    void ice_write(unsigned reg, std::uint32_t value) {
+        select_chain(2);
+        scan_dr(value | static_cast<std::uint64_t>(reg) << 32 | std::uint64_t{1} << 37, 38);
+    }
+    void ice_read(unsigned reg) {
+        select_chain(2);
+        scan_dr(static_cast<std::uint64_t>(reg) << 32, 38);
+        scan_dr(0, 38);
+    }
+    void exec(std::uint32_t word) {  // BREAKPT clear, the word from bit 31 down
+        select_chain(1);
+        std::uint64_t frame = 0;
+        for (int i = 0; i < 32; ++i) frame |= static_cast<std::uint64_t>((word >> (31 - i)) & 1) << (1 + i);
+        scan_dr(frame, 33);
+    }
+};
+
+// A debug-state transfer through scan chain 1 as a memory or register read does it:
+// store-multiple blocks read out word by word, with a status poll on chain 2 between them.
+void BM_DebugTransferStream(benchmark::State& state) {
+    constexpr std::uint32_t kNop = 0xE1A00000, kStoreAll = 0xE880FFFF;  // STMIA R0, {R0-R15}
+    qsim::Board board{still_core()};
+    HostStream setup;
+    setup.reset();
+    setup.ice_write(0x00, 0x2);  // debug request
+    setup.ice_write(0x00, 0x0);
+    std::string replies;
+    qsim::apply_bitbang(board, setup.out.data(), setup.out.size(), replies);
+    if (!board.core().in_debug()) { state.SkipWithError("the core did not halt"); return; }
+
+    HostStream block;
+    block.chain = 2;
+    block.read_after_rising_edge = state.range(0) != 0;
+    for (int round = 0; round < 8; ++round) {
+        for (std::uint32_t word : {kStoreAll, kNop, kNop}) block.exec(word);
+        for (int i = 0; i < 16; ++i) block.exec(kNop);
+        block.ice_read(0x01);
+    }
+    for (auto _ : state) {
+        replies.clear();
+        qsim::apply_bitbang(board, block.out.data(), block.out.size(), replies);
+        benchmark::DoNotOptimize(replies.data());
+    }
+    if (!board.core().in_debug()) state.SkipWithError("the core left debug state");
+    state.SetItemsProcessed(static_cast<std::int64_t>(block.out.size()) * state.iterations());
+    state.counters["seconds_per_character"] = benchmark::Counter(
+        static_cast<double>(block.out.size()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DebugTransferStream)->Arg(0)->Arg(1);  // 0: OpenOCD's order, 1: quillox's
 
 }  // namespace
 

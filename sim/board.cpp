@@ -8,6 +8,14 @@ namespace {
 constexpr std::size_t kChain1Length = 33;
 constexpr std::size_t kChain2Length = 38;
 constexpr std::size_t kOtherChainLength = 32;
+
+std::uint32_t reverse_bits(std::uint32_t value) {
+    value = ((value >> 1) & 0x55555555u) | ((value & 0x55555555u) << 1);
+    value = ((value >> 2) & 0x33333333u) | ((value & 0x33333333u) << 2);
+    value = ((value >> 4) & 0x0F0F0F0Fu) | ((value & 0x0F0F0F0Fu) << 4);
+    value = ((value >> 8) & 0x00FF00FFu) | ((value & 0x00FF00FFu) << 8);
+    return (value >> 16) | (value << 16);
+}
 }  // namespace
 
 Board::Board(const BoardOptions& options)
@@ -18,16 +26,6 @@ Board::Board(const BoardOptions& options)
     ir_.reset(4);
     dr_.reset(kOtherChainLength);
     core_.system_reset();
-}
-
-void Board::set_pins(bool tck, bool tms, bool tdi) {
-    if (tck && !tck_) {
-        rising_edge(tms, tdi);
-    } else if (!tck && tck_) {
-        if (state_ == TapState::ShiftDr) tdo_ = dr_.out();
-        else if (state_ == TapState::ShiftIr) tdo_ = ir_.out();
-    }
-    tck_ = tck;
 }
 
 void Board::set_reset(bool trst, bool srst) {
@@ -44,13 +42,76 @@ void Board::set_reset(bool trst, bool srst) {
     srst_ = srst;
 }
 
-void Board::rising_edge(bool tms, bool tdi) {
-    if (trst_) return;
-    if (state_ == TapState::ShiftDr) dr_.shift(tdi);
-    else if (state_ == TapState::ShiftIr) ir_.shift(tdi);
-    TapState previous = state_;
-    state_ = next_tap_state(state_, tms);
-    if (state_ != previous) enter_state(previous);
+std::size_t Board::apply_pin_characters(const char* data, std::size_t begin, std::size_t size, char*& answers) {
+    std::size_t i = begin;
+    if (state_ == TapState::ShiftDr && dr_.words.size() == 1 && !trst_) i = shift_dr_run(data, i, size, answers);
+    while (i < size) {
+        char c = data[i++];
+        unsigned pins = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (pins < 8) {
+            set_pins((pins & 4) != 0, (pins & 2) != 0, (pins & 1) != 0);
+            if (state_ == TapState::ShiftDr && dr_.words.size() == 1 && !trst_) {
+                i = shift_dr_run(data, i, size, answers);
+            }
+        } else if (c == 'R') {
+            *answers++ = tdo_ ? '1' : '0';
+        } else {
+            return i - 1;
+        }
+    }
+    return i;
+}
+
+// Most characters of a transfer are the data scans of chains 1 and 2, which fit one word:
+// in Shift-DR the register and TDO are kept in locals, and the level of TCK is where the
+// loop stands (tck_low or tck_high), until the TAP is about to leave the state or a
+// character needs more than the pins.
+std::size_t Board::shift_dr_run(const char* data, std::size_t begin, std::size_t size, char*& answers) {
+    std::uint64_t value = dr_.words[0];
+    const unsigned top = static_cast<unsigned>((dr_.bits - 1) % 64);
+    std::size_t i = begin;
+    char tdo = tdo_ ? '1' : '0';
+    char* out = answers;
+    std::size_t shifted = 0;
+    if (tck_) goto tck_high;
+tck_low:
+    while (i < size) {
+        switch (data[i]) {
+        case '0': case '1': case '2': case '3': ++i; continue;
+        case 'R': *out++ = tdo; ++i; continue;
+        case '4': case '5':  // rising edge: TDI in at the far end
+            value = (value >> 1) | (std::uint64_t{data[i] == '5'} << top);
+            ++shifted;
+            ++i;
+            goto tck_high;
+        default:  // TMS high on the rising edge leaves Shift-DR: set_pins takes that edge
+            tck_ = false;
+            goto done;
+        }
+    }
+    tck_ = false;
+    goto done;
+tck_high:
+    while (i < size) {
+        switch (data[i]) {
+        case '4': case '5': case '6': case '7': ++i; continue;
+        case 'R': *out++ = tdo; ++i; continue;
+        case '0': case '1': case '2': case '3':  // falling edge: the next bit to TDO
+            tdo = (value & 1) != 0 ? '1' : '0';
+            ++i;
+            goto tck_low;
+        default:
+            tck_ = true;
+            goto done;
+        }
+    }
+    tck_ = true;
+done:
+    dr_.words[0] = value;
+    dr_.shifted += shifted;
+    tdo_ = tdo == '1';
+    answers = out;
+    return i;
 }
 
 void Board::enter_state(TapState previous) {
@@ -127,10 +188,9 @@ void Board::capture_dr() {
     case DataRegister::Chain1: {
         // BREAKPT first, then the data bus from bit 31 down to bit 0.
         dr_.reset(kChain1Length);
-        std::uint32_t word = core_.bus_word();
         dr_.set(0, core_.captured_breakpt());
         core_.chain1_captured();
-        for (unsigned i = 0; i < 32; ++i) dr_.set(1 + i, (word >> (31 - i)) & 1);
+        dr_.set_word(1, 32, reverse_bits(core_.bus_word()));
         break;
     }
     case DataRegister::Chain2: {
@@ -165,9 +225,7 @@ void Board::update_dr() {
         break;
     case DataRegister::Chain1:
         if (instruction_ == tap_instruction::kIntest) {
-            std::uint32_t word = 0;
-            for (unsigned i = 0; i < 32; ++i) word |= static_cast<std::uint32_t>(dr_.at(1 + i)) << (31 - i);
-            core_.latch_scan_input(word, dr_.at(0));
+            core_.latch_scan_input(reverse_bits(dr_.word(1, 32)), dr_.at(0));
         }
         break;
     case DataRegister::Chain2:

@@ -33,8 +33,17 @@ public:
 
     // The pins. TMS and TDI are sampled on the rising edge of TCK; TDO changes on the
     // falling edge.
-    void set_pins(bool tck, bool tms, bool tdi);
+    void set_pins(bool tck, bool tms, bool tdi) {
+        if (tck && !tck_) rising_edge(tms, tdi);
+        else if (!tck && tck_) falling_edge();
+        tck_ = tck;
+    }
     bool tdo() const { return tdo_; }
+    // A run of pin requests in remote_bitbang's characters from `begin`: '0'..'7' as
+    // set_pins with TCK<<2 | TMS<<1 | TDI, and 'R' writing TDO as '0' or '1' to `*answers`
+    // (room for one per character), which it advances. Stops before any other character and
+    // returns its index, or `size`.
+    std::size_t apply_pin_characters(const char* data, std::size_t begin, std::size_t size, char*& answers);
     // Reset lines as the adapter drives them (true = asserted). Releasing SRST resets the
     // core; TRST holds the TAP in Test-Logic-Reset.
     void set_reset(bool trst, bool srst);
@@ -59,8 +68,34 @@ public:
 
 private:
     enum class DataRegister { Bypass, Idcode, ScanSelect, Chain1, Chain2, Chain12, Chain13, OtherChain };
-    void rising_edge(bool tms, bool tdi);
+    // A host sends millions of pin changes for one memory transfer, so the usual edges
+    // stay inline: a shift that stays in its Shift state, a move to a state with nothing
+    // to do on entry, and TDO following the shift register.
+    void rising_edge(bool tms, bool tdi) {
+        if (trst_) return;
+        if (state_ == TapState::ShiftDr) {
+            dr_.shift(tdi);
+            if (!tms) return;
+        } else if (state_ == TapState::ShiftIr) {
+            ir_.shift(tdi);
+            if (!tms) return;
+        }
+        TapState previous = state_;
+        state_ = next_tap_state(state_, tms);
+        if (state_ != previous && ((kStatesWithEntryWork >> static_cast<unsigned>(state_)) & 1) != 0) {
+            enter_state(previous);
+        }
+    }
+    void falling_edge() {
+        if (state_ == TapState::ShiftDr) tdo_ = dr_.out();
+        else if (state_ == TapState::ShiftIr) tdo_ = ir_.out();
+    }
+    static constexpr unsigned kStatesWithEntryWork =
+        1u << static_cast<unsigned>(TapState::TestLogicReset) | 1u << static_cast<unsigned>(TapState::RunTestIdle) |
+        1u << static_cast<unsigned>(TapState::CaptureDr) | 1u << static_cast<unsigned>(TapState::UpdateDr) |
+        1u << static_cast<unsigned>(TapState::CaptureIr) | 1u << static_cast<unsigned>(TapState::UpdateIr);
     void enter_state(TapState previous);
+    std::size_t shift_dr_run(const char* data, std::size_t begin, std::size_t size, char*& answers);
     void capture_dr();
     void update_dr();
     void update_chain2();

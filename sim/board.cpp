@@ -63,50 +63,36 @@ std::size_t Board::apply_pin_characters(const char* data, std::size_t begin, std
 }
 
 // Most characters of a transfer are the data scans of chains 1 and 2, which fit one word:
-// in Shift-DR the register and TDO are kept in locals, and the level of TCK is where the
-// loop stands (tck_low or tck_high), until the TAP is about to leave the state or a
-// character needs more than the pins.
+// in Shift-DR the register, TCK and TDO are kept in locals until the TAP is about to leave
+// the state (a rising edge with TMS high, which set_pins then takes) or a character needs
+// more than the pins.
 std::size_t Board::shift_dr_run(const char* data, std::size_t begin, std::size_t size, char*& answers) {
     std::uint64_t value = dr_.words[0];
     const unsigned top = static_cast<unsigned>((dr_.bits - 1) % 64);
     std::size_t i = begin;
+    bool tck = tck_;
     char tdo = tdo_ ? '1' : '0';
     char* out = answers;
     std::size_t shifted = 0;
-    if (tck_) goto tck_high;
-tck_low:
-    while (i < size) {
-        switch (data[i]) {
-        case '0': case '1': case '2': case '3': ++i; continue;
-        case 'R': *out++ = tdo; ++i; continue;
-        case '4': case '5':  // rising edge: TDI in at the far end
-            value = (value >> 1) | (std::uint64_t{data[i] == '5'} << top);
+    for (; i < size; ++i) {
+        const char c = data[i];
+        if (c == 'R') {
+            *out++ = tdo;
+            continue;
+        }
+        const unsigned pins = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (pins >= 8) break;
+        const bool high = (pins & 4) != 0;
+        if (high && !tck) {
+            if ((pins & 2) != 0) break;
+            value = (value >> 1) | (std::uint64_t{pins & 1} << top);  // rising edge: TDI in at the far end
             ++shifted;
-            ++i;
-            goto tck_high;
-        default:  // TMS high on the rising edge leaves Shift-DR: set_pins takes that edge
-            tck_ = false;
-            goto done;
+        } else if (!high && tck) {
+            tdo = (value & 1) != 0 ? '1' : '0';  // falling edge: the next bit to TDO
         }
+        tck = high;
     }
-    tck_ = false;
-    goto done;
-tck_high:
-    while (i < size) {
-        switch (data[i]) {
-        case '4': case '5': case '6': case '7': ++i; continue;
-        case 'R': *out++ = tdo; ++i; continue;
-        case '0': case '1': case '2': case '3':  // falling edge: the next bit to TDO
-            tdo = (value & 1) != 0 ? '1' : '0';
-            ++i;
-            goto tck_low;
-        default:
-            tck_ = true;
-            goto done;
-        }
-    }
-    tck_ = true;
-done:
+    tck_ = tck;
     dr_.words[0] = value;
     dr_.shifted += shifted;
     tdo_ = tdo == '1';

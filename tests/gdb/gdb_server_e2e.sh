@@ -1,15 +1,15 @@
 #!/bin/bash
 # gdb-multiarch against `quillox GDB` on quillox-sim running gcc-built programs, and the same
-# script against OpenOCD's GDB server on a fresh board: the transcripts of stops and values
-# must agree. Then quillox-only checks: monitor, the interrupt, errors, and that the server
+# script against OpenOCD's GDB server on a fresh board (programs in RAM, an image in the NOR
+# flash): the transcripts of stops and values must agree. Then quillox-only checks: monitor, the interrupt, errors, and that the server
 # goes back to listening after a detach and ends on SIGTERM with status 0.
 # Usage: gdb_server_e2e.sh path/to/quillox path/to/quillox-sim path/to/programs-dir
-# Exits 77 (skipped) without gdb-multiarch or openocd.
+# Exits 77 (skipped) without gdb-multiarch, openocd or arm-none-eabi-objcopy.
 set -u
 QUILLOX=$1
 SIM=$2
 PROGRAMS=$3
-for tool in gdb-multiarch openocd; do
+for tool in gdb-multiarch openocd arm-none-eabi-objcopy; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not found"; exit 77; }
 done
 WORK=$(mktemp -d)
@@ -124,6 +124,27 @@ print/x \$cpsr & 0x20
 GDB
 }
 
+# A NOR flash image through GDB's flash programming: both servers take it from the memory
+# map they send, and what reads back must agree (OpenOCD with its cfi driver, quillox with
+# its flash agent).
+nor_script() {  # target line
+    cat <<GDB
+set confirm off
+set pagination off
+$1
+break *0x40000000
+delete
+load
+x/4xw 0x80000000
+x/4xw 0x80003ff8
+x/4xw 0x80007ff8
+x/4xw 0x80009c30
+GDB
+}
+
+# Extra OpenOCD configuration for a script (its flash bank), placed before init.
+OPENOCD_EXTRA=
+
 # The same script through both servers on fresh boards.
 compare() {  # name elf script-function
     local name=$1 elf=$2 script=$3
@@ -135,17 +156,25 @@ compare() {  # name elf script-function
     kill "$SERVER_PID"; wait "$SERVER_PID"; local status=$?
     [ "$status" -eq 0 ] || fail "$name: quillox GDB ends with status 0 on SIGTERM (got $status)"
     start_sim
-    local openocd="openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' -c 'remote_bitbang port $SIM_PORT' -c 'transport select jtag' -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c 'gdb_port pipe' -c 'log_output $WORK/openocd.log' -c init -c halt"
+    local openocd="openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' -c 'remote_bitbang port $SIM_PORT' -c 'transport select jtag' -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c 'gdb_port pipe' -c 'log_output $WORK/openocd.log' $OPENOCD_EXTRA -c init -c halt"
     $script "target extended-remote | $openocd" >"$WORK/$name.o.gdb"
     echo "kill" >>"$WORK/$name.o.gdb"
     run_gdb "$WORK/$name.o.gdb" "$elf" "$WORK/$name.o.txt"
     transcript "$WORK/$name.q.txt" >"$WORK/$name.q.flt"
     transcript "$WORK/$name.o.txt" >"$WORK/$name.o.flt"
-    grep -q "Breakpoint 1, main ()" "$WORK/$name.q.flt" || fail "$name: break main stops in main"
+    grep -q "Breakpoint 1, main ()\|^0x80000000:" "$WORK/$name.q.flt" || fail "$name: break main stops in main"
     if ! diff -u "$WORK/$name.o.flt" "$WORK/$name.q.flt"; then
         fail "$name: the transcripts through OpenOCD and quillox differ"
     fi
 }
+
+head -c 40000 /dev/urandom >"$WORK/nor.bin"
+arm-none-eabi-objcopy -I binary -O elf32-littlearm -B arm --change-section-address .data=0x80000000 \
+    "$WORK/nor.bin" "$WORK/nor.elf" || { echo "FAIL: no NOR image"; exit 1; }
+OPENOCD_EXTRA="-c 'chip.cpu configure -work-area-phys 0x40008000 -work-area-size 0x4000 -work-area-backup 0' -c 'flash bank nor cfi 0x80000000 0x200000 2 2 chip.cpu'"
+compare nor "$WORK/nor.elf" nor_script
+OPENOCD_EXTRA=
+grep -q "^0x80009c30:" "$WORK/nor.q.flt" || fail "nor: the image's end reads back"
 
 for state in arm thumb; do
     compare calls_$state "$PROGRAMS/calls_$state.elf" common_script
@@ -190,11 +219,7 @@ GDB
 run_gdb "$WORK/q3.gdb" "$ELF" "$WORK/q3.txt"
 grep -q '^\$1 = 1$' "$WORK/q3.txt" || fail "a second client connects after the detach, the program ran on"
 # load into the NOR flash: vFlash through the flash agent, which borrows RAM and gives it back.
-if command -v arm-none-eabi-objcopy >/dev/null; then
-    head -c 40000 /dev/urandom >"$WORK/nor.bin"
-    arm-none-eabi-objcopy -I binary -O elf32-littlearm -B arm --change-section-address .data=0x80000000 \
-        "$WORK/nor.bin" "$WORK/nor.elf"
-    cat >"$WORK/q4.gdb" <<GDB
+cat >"$WORK/q4.gdb" <<GDB
 set confirm off
 target remote :$GDB_PORT
 set var *(int*)0x40000100 = 0x1234
@@ -205,11 +230,10 @@ print/x *(int*)0x4000FF00
 dump binary memory $WORK/nor.back 0x80000000 0x80009c40
 detach
 GDB
-    run_gdb "$WORK/q4.gdb" "$WORK/nor.elf" "$WORK/q4.txt"
-    cmp -s "$WORK/nor.bin" "$WORK/nor.back" || fail "load into the NOR flash reads back as the image"
-    grep -q '^\$1 = 0x1234$' "$WORK/q4.txt" && grep -q '^\$2 = 0x5678$' "$WORK/q4.txt" ||
-        fail "the RAM the flash agent borrowed is given back"
-fi
+run_gdb "$WORK/q4.gdb" "$WORK/nor.elf" "$WORK/q4.txt"
+cmp -s "$WORK/nor.bin" "$WORK/nor.back" || fail "load into the NOR flash reads back as the image"
+grep -q '^\$1 = 0x1234$' "$WORK/q4.txt" && grep -q '^\$2 = 0x5678$' "$WORK/q4.txt" ||
+    fail "the RAM the flash agent borrowed is given back"
 # Broken packets get error replies, and the server survives a client that vanishes.
 if command -v python3 >/dev/null; then
     python3 - "$GDB_PORT" >"$WORK/raw.txt" 2>&1 <<'PY' || fail "raw packets (see below)"

@@ -1,8 +1,9 @@
 #!/bin/bash
 # gdb-multiarch against `quillox GDB` on quillox-sim running gcc-built programs, and the same
 # script against OpenOCD's GDB server on a fresh board (programs in RAM, an image in the NOR
-# flash): the transcripts of stops and values must agree. Then quillox-only checks: monitor, the interrupt, errors, and that the server
-# goes back to listening after a detach and ends on SIGTERM with status 0.
+# flash): the transcripts of stops and values must agree. Then quillox-only checks: monitor,
+# the interrupt, errors, and that the server goes back to listening after a detach and ends
+# on SIGTERM with status 0.
 # Usage: gdb_server_e2e.sh path/to/quillox path/to/quillox-sim path/to/programs-dir
 # Exits 77 (skipped) without gdb-multiarch, openocd or arm-none-eabi-objcopy.
 set -u

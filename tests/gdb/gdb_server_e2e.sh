@@ -24,19 +24,26 @@ FAILURES=0
 fail() { echo "FAIL: $1"; FAILURES=$((FAILURES + 1)); }
 
 # Starts a board (each with files of its own, so no port of an earlier board is read); its
-# port in SIM_PORT.
+# port in SIM_PORT. A board left running a program uses a whole CPU, so each is stopped
+# once its script is done; one that does not end within 10 s of its signal is killed.
 SIMS=0
 start_sim() {
     SIMS=$((SIMS + 1))
     local out="$WORK/sim$SIMS.out"
-    timeout 300 "$SIM" --port 0 >"$out" 2>"$WORK/sim$SIMS.err" &
-    PIDS+=($!)
+    timeout -k 10 300 "$SIM" --port 0 >"$out" 2>"$WORK/sim$SIMS.err" &
+    SIM_PID=$!
+    PIDS+=($SIM_PID)
     SIM_PORT=
     for _ in $(seq 300); do
         SIM_PORT=$(head -n1 "$out" 2>/dev/null)
         case "$SIM_PORT" in ''|*[!0-9]*) sleep 0.1;; *) break;; esac
     done
     case "$SIM_PORT" in ''|*[!0-9]*) echo "FAIL: no simulator port"; exit 1;; esac
+}
+
+stop_sim() {
+    kill "$SIM_PID" 2>/dev/null
+    wait "$SIM_PID" 2>/dev/null
 }
 
 # Starts quillox GDB 0 on the board; its port in GDB_PORT, its pid in SERVER_PID.
@@ -156,11 +163,13 @@ compare() {  # name elf script-function
     run_gdb "$WORK/$name.q.gdb" "$elf" "$WORK/$name.q.txt"
     kill "$SERVER_PID"; wait "$SERVER_PID"; local status=$?
     [ "$status" -eq 0 ] || fail "$name: quillox GDB ends with status 0 on SIGTERM (got $status)"
+    stop_sim
     start_sim
     local openocd="openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' -c 'remote_bitbang port $SIM_PORT' -c 'transport select jtag' -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c 'gdb_port pipe' -c 'log_output $WORK/openocd.log' $OPENOCD_EXTRA -c init -c halt"
     $script "target extended-remote | $openocd" >"$WORK/$name.o.gdb"
     echo "kill" >>"$WORK/$name.o.gdb"
     run_gdb "$WORK/$name.o.gdb" "$elf" "$WORK/$name.o.txt"
+    stop_sim
     transcript "$WORK/$name.q.txt" >"$WORK/$name.q.flt"
     transcript "$WORK/$name.o.txt" >"$WORK/$name.o.flt"
     grep -q "Breakpoint 1, main ()\|^0x80000000:" "$WORK/$name.q.flt" || fail "$name: break main stops in main"

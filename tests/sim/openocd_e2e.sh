@@ -12,7 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-timeout 120 "$SIM" --port 0 --still >"$WORK/sim.out" 2>"$WORK/sim.err" &
+timeout -k 10 120 "$SIM" --port 0 --still >"$WORK/sim.out" 2>"$WORK/sim.err" &
 SIM_PID=$!
 for _ in $(seq 50); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
 PORT=$(head -n1 "$WORK/sim.out")

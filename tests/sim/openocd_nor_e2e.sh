@@ -21,7 +21,7 @@ trap cleanup EXIT
 start_sim() {  # quillox-sim arguments
     if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; SIM_PID=; fi
     : >"$WORK/sim.out"
-    timeout 300 "$SIM" --port 0 "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+    timeout -k 10 300 "$SIM" --port 0 "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
     SIM_PID=$!
     for _ in $(seq 50); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
     PORT=$(head -n1 "$WORK/sim.out")

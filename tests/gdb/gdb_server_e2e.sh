@@ -26,11 +26,14 @@ fail() { echo "FAIL: $1"; FAILURES=$((FAILURES + 1)); }
 # Starts a board (each with files of its own, so no port of an earlier board is read); its
 # port in SIM_PORT. A board left running a program uses a whole CPU, so each is stopped
 # once its script is done; one that does not end within 10 s of its signal is killed.
+# --foreground: timeout passes a signal to the board alone. Otherwise it follows it with a
+# SIGCONT to the process group, which can cancel the stop that the sanitizers' leak check
+# sets on the board as it exits, and the board then hangs.
 SIMS=0
 start_sim() {
     SIMS=$((SIMS + 1))
     local out="$WORK/sim$SIMS.out"
-    timeout -k 10 300 "$SIM" --port 0 >"$out" 2>"$WORK/sim$SIMS.err" &
+    timeout --foreground -k 10 300 "$SIM" --port 0 >"$out" 2>"$WORK/sim$SIMS.err" &
     SIM_PID=$!
     PIDS+=($SIM_PID)
     SIM_PORT=

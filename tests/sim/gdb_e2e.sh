@@ -23,7 +23,9 @@ trap cleanup EXIT
 arm-none-eabi-gcc -mcpu=arm7tdmi -marm -g -O0 -nostdlib -ffreestanding -Wl,-Ttext=0x40000000 -Wl,-e,_start \
     "$PROGRAMS/gdb_counter.c" -o "$WORK/gdb_counter.elf" || { echo "FAIL: cannot build the program"; exit 1; }
 
-timeout -k 10 280 "$SIM" --port 0 -v >"$WORK/sim.out" 2>"$WORK/sim.err" &
+# --foreground: the signal goes to the board alone; a SIGCONT to the group could cancel the
+# stop that the sanitizers' leak check sets on the board as it exits. -k: no hang at exit holds the script.
+timeout --foreground -k 10 280 "$SIM" --port 0 -v >"$WORK/sim.out" 2>"$WORK/sim.err" &
 SIM_PID=$!
 for _ in $(seq 300); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
 PORT=$(head -n1 "$WORK/sim.out")

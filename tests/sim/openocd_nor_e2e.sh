@@ -21,7 +21,9 @@ trap cleanup EXIT
 start_sim() {  # quillox-sim arguments
     if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; SIM_PID=; fi
     : >"$WORK/sim.out"
-    timeout -k 10 300 "$SIM" --port 0 "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+    # --foreground: the signal goes to the board alone; a SIGCONT to the group could cancel the
+    # stop that the sanitizers' leak check sets on the board as it exits. -k: no hang at exit holds the script.
+    timeout --foreground -k 10 300 "$SIM" --port 0 "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
     SIM_PID=$!
     for _ in $(seq 50); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
     PORT=$(head -n1 "$WORK/sim.out")

@@ -42,7 +42,9 @@ done
 start_sim() {
     if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; SIM_PID=; fi
     : >"$WORK/sim.out"
-    timeout -k 10 600 "$SIM" --port 0 --clock 20000000 -v >"$WORK/sim.out" 2>"$WORK/sim.err" &
+    # --foreground: the signal goes to the board alone; a SIGCONT to the group could cancel the
+    # stop that the sanitizers' leak check sets on the board as it exits. -k: no hang at exit holds the script.
+    timeout --foreground -k 10 600 "$SIM" --port 0 --clock 20000000 -v >"$WORK/sim.out" 2>"$WORK/sim.err" &
     SIM_PID=$!
     for _ in $(seq 300); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
     PORT=$(head -n1 "$WORK/sim.out")

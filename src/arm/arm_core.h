@@ -201,6 +201,10 @@ class ArmCore {
   // system speed, -1 when it did not stop or the link was lost.
   int transfer_words(std::uint32_t address, std::span<std::uint32_t> read_into,
                      std::span<const std::uint32_t> write_from, RunPace pace);
+  // Selects chain 2 and scans one frame: data bits 0-31, register 32-36,
+  // write bit 37.
+  void scan_ice_frame(int register_argument, std::uint32_t value);
+  CaptureTicket bring_out_ice_register();
   int run_words(std::uint32_t address, std::span<std::uint32_t> read_into, std::span<const std::uint32_t> write_from);
   // Polls the debug status until the core shows debug state: the number of
   // reads it took (1 at best), or 0 when it did not within `poll_reads`.

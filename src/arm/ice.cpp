@@ -15,26 +15,32 @@ constexpr std::uint32_t kCommsCoreWordWaiting = 0x2;  // the core wrote a word f
 
 }  // namespace
 
-std::uint32_t ArmCore::ice_access(int register_argument, std::uint32_t value) {
-  std::array<std::uint8_t, 5> frame{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24),
-                                    static_cast<std::uint8_t>(register_argument)};
+void ArmCore::scan_ice_frame(int register_argument, std::uint32_t value) {
+  const std::array<std::uint8_t, 5> frame{
+      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value >> 16),
+      static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(register_argument)};
   tap_.select_chain(2);
   tap_.scan_dr(nullptr, frame.data(), kChain2Bits);
+}
+
+// After a frame that named a register for reading, the next scan brings its
+// contents out (and names register 0 for a read that nothing collects).
+CaptureTicket ArmCore::bring_out_ice_register() {
+  const std::array<std::uint8_t, 5> zeros{};
+  return tap_.scan_dr_deferred(zeros.data(), kChain2Bits);
+}
+
+std::uint32_t ArmCore::ice_access(int register_argument, std::uint32_t value) {
+  scan_ice_frame(register_argument, value);
   if ((register_argument & ICE_WRITE) != 0) return value;
-  // The first scan named the register; the second brings its contents out (and
-  // names register 0 for a read that nothing collects).
-  frame.fill(0);
-  tap_.scan_dr(frame.data(), frame.data(), kChain2Bits);
-  return little_endian_word(frame.data());
+  std::uint32_t contents = 0;
+  take_ice_word(bring_out_ice_register(), contents);
+  return contents;
 }
 
 CaptureTicket ArmCore::ice_read_deferred(int register_argument) {
-  const std::array<std::uint8_t, 5> frame{0, 0, 0, 0, static_cast<std::uint8_t>(register_argument)};
-  tap_.select_chain(2);
-  tap_.scan_dr(nullptr, frame.data(), kChain2Bits);
-  const std::array<std::uint8_t, 5> next{};
-  return tap_.scan_dr_deferred(next.data(), kChain2Bits);
+  scan_ice_frame(register_argument, 0);
+  return bring_out_ice_register();
 }
 
 int ArmCore::take_ice_word(CaptureTicket ticket, std::uint32_t& value) {

@@ -50,12 +50,9 @@ class RemoteBitbangPort final : public PortIo {
 
   void write_byte(std::uint16_t address, std::uint8_t value) override {
     if (address != base_) return;  // only the data register has pins behind it
-    const bool reset_asserted = (value & 0x01) == 0;
-    if (reset_asserted != reset_asserted_) {
-      out_ += reset_asserted ? 's' : 'r';
-      reset_asserted_ = reset_asserted;
-    }
-    out_ += kPinRequest[(value >> 1) & 0x07];
+    const std::size_t start = out_.size();
+    out_.resize(start + 2);
+    out_.resize(static_cast<std::size_t>(put_write(out_.data() + start, value) - out_.data()));
     if (out_.size() >= kSendBlock) send_out();
   }
 
@@ -82,12 +79,7 @@ class RemoteBitbangPort final : public PortIo {
         ++unread_;
         continue;
       }
-      const bool reset_asserted = (value & 0x01) == 0;
-      if (reset_asserted != reset_asserted_) {
-        *next++ = reset_asserted ? 's' : 'r';
-        reset_asserted_ = reset_asserted;
-      }
-      *next++ = kPinRequest[(value >> 1) & 0x07];
+      next = put_write(next, value);
     }
     out_.resize(static_cast<std::size_t>(next - out_.data()));
     if (out_.size() >= kSendBlock) send_out();
@@ -132,6 +124,18 @@ class RemoteBitbangPort final : public PortIo {
   }
 
  private:
+  // Puts the requests for one write of the data register at `next` (a reset
+  // change first, when the write makes one, then the pins) and returns the end.
+  char* put_write(char* next, std::uint8_t value) {
+    const bool reset_asserted = (value & 0x01) == 0;
+    if (reset_asserted != reset_asserted_) {
+      *next++ = reset_asserted ? 's' : 'r';
+      reset_asserted_ = reset_asserted;
+    }
+    *next++ = kPinRequest[(value >> 1) & 0x07];
+    return next;
+  }
+
   // Sends the held requests, then takes in the answers that have already come
   // without waiting for more, unless so many are owed that they must be read.
   void send_out() {

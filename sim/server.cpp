@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <memory>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "bitbang_protocol.h"
+#include "core_pacer.h"
 #include "sim_log.h"
 
 namespace qsim {
@@ -93,50 +93,16 @@ bool send_all(int fd, const std::string& data, volatile const int& stop_requeste
     return true;
 }
 
-// Runs the core for the time since the last call and says how many milliseconds poll()
-// may then wait: none or one while the core runs, long when it is idle.
-struct Pacer {
-    std::uint64_t clock_hz = 0;
-    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-
-    int run(Board& board) {
-        auto now = std::chrono::steady_clock::now();
-        if (board.core().idle()) {
-            last = now;
-            board.run_core(0);  // a pending debug request or breakpoint still stops it
-            return board.core().idle() ? kIdleWaitMs : 0;
-        }
-        if (clock_hz == 0) {
-            board.run_core(kFastSlice);
-            last = now;
-            return board.core().idle() ? kIdleWaitMs : 0;
-        }
-        auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
-        std::uint64_t cycles = static_cast<std::uint64_t>(elapsed) * clock_hz / 1'000'000'000u;
-        std::uint64_t limit = clock_hz / 20;  // after a long pause, catch up 50 ms at most
-        if (cycles > limit) cycles = limit;
-        if (cycles > 0) {
-            board.run_core(cycles);
-            last = now;
-        }
-        return board.core().idle() ? kIdleWaitMs : 1;
-    }
-
-    static constexpr std::uint64_t kFastSlice = 1'000'000;  // clocks between socket checks
-    static constexpr int kIdleWaitMs = 200;                 // to notice a stop request
-};
-
 }  // namespace
 
 void serve_clients(Board& board, int listener, bool tcp, volatile const int& stop_requested,
                    std::uint64_t clock_hz) {
-    Pacer pacer;
-    pacer.clock_hz = clock_hz;
+    CorePacer pacer(clock_hz, CorePacer::Clock::now());
     std::unique_ptr<FileDescriptor> client;
     std::vector<char> block(kReceiveBlock);
     std::string replies;
     while (!stop_requested) {
-        int timeout = pacer.run(board);
+        int timeout = pacer.run(board, CorePacer::Clock::now());
         pollfd p{client ? client->fd : listener, POLLIN, 0};
         int n = ::poll(&p, 1, timeout);
         if (n < 0 && errno != EINTR) return;

@@ -1,8 +1,8 @@
 // Serves the board over TCP on 127.0.0.1 or over a Unix socket, one client at a time.
 // The board outlives connections: a 'Q' or the end of a connection closes only that one.
-// One thread: between protocol bytes the core runs for the time that has passed, whether
-// or not a client is connected; an idle core (debug state, still, or on a branch to
-// itself) leaves the thread blocked in poll().
+// One thread: between protocol bytes the core runs for the time that has passed, in short
+// slices (core_pacer.h), whether or not a client is connected; an idle core (debug state,
+// still, or on a branch to itself) leaves the thread blocked in poll().
 #pragma once
 #include <cstdint>
 #include <string>

@@ -10,6 +10,7 @@ set -u
 QUILLOX=$1
 SIM=$2
 PROGRAMS=$3
+. "$(dirname "$0")/../support/board.sh"
 for tool in gdb-multiarch openocd arm-none-eabi-objcopy; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not found"; exit 77; }
 done
@@ -24,30 +25,17 @@ FAILURES=0
 fail() { echo "FAIL: $1"; FAILURES=$((FAILURES + 1)); }
 
 # Starts a board (each with files of its own, so no port of an earlier board is read); its
-# port in SIM_PORT. A board left running a program uses a whole CPU, so each is stopped
-# once its script is done; one that does not end within 10 s of its signal is killed.
-# --foreground: timeout passes a signal to the board alone. Otherwise it follows it with a
-# SIGCONT to the process group, which can cancel the stop that the sanitizers' leak check
-# sets on the board as it exits, and the board then hangs.
+# port in SIM_PORT. Each is stopped once its script is done (stop_sim).
 SIMS=0
 start_sim() {
     SIMS=$((SIMS + 1))
-    local out="$WORK/sim$SIMS.out"
-    timeout --foreground -k 10 300 "$SIM" --port 0 >"$out" 2>"$WORK/sim$SIMS.err" &
-    SIM_PID=$!
+    start_board 300 "$WORK/sim$SIMS.out" "$WORK/sim$SIMS.err"
+    SIM_PID=$BOARD_PID
     PIDS+=($SIM_PID)
-    SIM_PORT=
-    for _ in $(seq 300); do
-        SIM_PORT=$(head -n1 "$out" 2>/dev/null)
-        case "$SIM_PORT" in ''|*[!0-9]*) sleep 0.1;; *) break;; esac
-    done
-    case "$SIM_PORT" in ''|*[!0-9]*) echo "FAIL: no simulator port"; exit 1;; esac
+    SIM_PORT=$BOARD_PORT
 }
 
-stop_sim() {
-    kill "$SIM_PID" 2>/dev/null
-    wait "$SIM_PID" 2>/dev/null
-}
+stop_sim() { stop_board "$SIM_PID"; }
 
 # Starts quillox GDB 0 on the board; its port in GDB_PORT, its pid in SERVER_PID.
 start_quillox() {

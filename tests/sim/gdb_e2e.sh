@@ -9,13 +9,14 @@
 set -u
 SIM=$1
 PROGRAMS=$2
+. "$(dirname "$0")/../support/board.sh"
 for tool in arm-none-eabi-gcc gdb-multiarch openocd; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not found"; exit 77; }
 done
 WORK=$(mktemp -d)
 SIM_PID=
 cleanup() {
-    if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; fi
+    if [ -n "$SIM_PID" ]; then stop_board "$SIM_PID"; fi
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -23,13 +24,9 @@ trap cleanup EXIT
 arm-none-eabi-gcc -mcpu=arm7tdmi -marm -g -O0 -nostdlib -ffreestanding -Wl,-Ttext=0x40000000 -Wl,-e,_start \
     "$PROGRAMS/gdb_counter.c" -o "$WORK/gdb_counter.elf" || { echo "FAIL: cannot build the program"; exit 1; }
 
-# --foreground: the signal goes to the board alone; a SIGCONT to the group could cancel the
-# stop that the sanitizers' leak check sets on the board as it exits. -k: no hang at exit holds the script.
-timeout --foreground -k 10 280 "$SIM" --port 0 -v >"$WORK/sim.out" 2>"$WORK/sim.err" &
-SIM_PID=$!
-for _ in $(seq 300); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
-PORT=$(head -n1 "$WORK/sim.out")
-case "$PORT" in ''|*[!0-9]*) echo "FAIL: no port announced"; exit 1;; esac
+start_board 280 "$WORK/sim.out" "$WORK/sim.err" -v
+SIM_PID=$BOARD_PID
+PORT=$BOARD_PORT
 
 OPENOCD="openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' -c 'remote_bitbang port $PORT' -c 'transport select jtag' -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c 'gdb_port pipe' -c 'log_output $WORK/openocd.log' -c init -c halt"
 # gdb gives up on a remote reply after 2 s by default; OpenOCD starting up (init,

@@ -4,31 +4,22 @@
 # Usage: openocd_e2e.sh path/to/quillox-sim
 set -u
 SIM=$1
+. "$(dirname "$0")/../support/board.sh"
 WORK=$(mktemp -d)
 SIM_PID=
 cleanup() {
-    if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; fi
+    if [ -n "$SIM_PID" ]; then stop_board "$SIM_PID"; fi
     rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-# --foreground: the signal goes to the board alone; a SIGCONT to the group could cancel the
-# stop that the sanitizers' leak check sets on the board as it exits. -k: no hang at exit holds the script.
-timeout --foreground -k 10 120 "$SIM" --port 0 --still >"$WORK/sim.out" 2>"$WORK/sim.err" &
-SIM_PID=$!
-for _ in $(seq 50); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
-PORT=$(head -n1 "$WORK/sim.out")
-case "$PORT" in ''|*[!0-9]*) echo "FAIL: no port announced"; exit 1;; esac
+start_board 120 "$WORK/sim.out" "$WORK/sim.err" --still
+SIM_PID=$BOARD_PID
+PORT=$BOARD_PORT
 
 FAILURES=0
 run_openocd() {  # commands... ; output in $WORK/ocd.txt
-    local args=()
-    for c in "$@"; do args+=(-c "$c"); done
-    timeout 60 openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' \
-        -c "remote_bitbang port $PORT" -c 'transport select jtag' \
-        -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' \
-        -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c init \
-        -c "arm7_9 dbgrq $DBGRQ" "${args[@]}" -c shutdown >"$WORK/ocd.txt" 2>&1
+    openocd_on_board 60 "$PORT" init "arm7_9 dbgrq $DBGRQ" "$@" >"$WORK/ocd.txt" 2>&1
 }
 DBGRQ=enable
 expect() {  # description, extended regex that the OpenOCD output must contain

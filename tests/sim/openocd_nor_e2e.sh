@@ -10,36 +10,26 @@
 set -u
 SIM=$1
 PROGRAMS=$2
+. "$(dirname "$0")/../support/board.sh"
 WORK=$(mktemp -d)
 SIM_PID=
 cleanup() {
-    if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; fi
+    if [ -n "$SIM_PID" ]; then stop_board "$SIM_PID"; fi
     rm -rf "$WORK"
 }
 trap cleanup EXIT
 
 start_sim() {  # quillox-sim arguments
-    if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; SIM_PID=; fi
-    : >"$WORK/sim.out"
-    # --foreground: the signal goes to the board alone; a SIGCONT to the group could cancel the
-    # stop that the sanitizers' leak check sets on the board as it exits. -k: no hang at exit holds the script.
-    timeout --foreground -k 10 300 "$SIM" --port 0 "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
-    SIM_PID=$!
-    for _ in $(seq 50); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
-    PORT=$(head -n1 "$WORK/sim.out")
-    case "$PORT" in ''|*[!0-9]*) echo "FAIL: no port announced"; cat "$WORK/sim.err"; exit 1;; esac
+    if [ -n "$SIM_PID" ]; then stop_board "$SIM_PID"; SIM_PID=; fi
+    start_board 300 "$WORK/sim.out" "$WORK/sim.err" "$@"
+    SIM_PID=$BOARD_PID
+    PORT=$BOARD_PORT
 }
 
 run_openocd() {  # commands after init; output in $WORK/ocd.txt
-    local args=()
-    for c in "$@"; do args+=(-c "$c"); done
-    timeout 120 openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' \
-        -c "remote_bitbang port $PORT" -c 'transport select jtag' \
-        -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' \
-        -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' \
-        -c 'chip.cpu configure -work-area-phys 0x40008000 -work-area-size 0x4000 -work-area-backup 0' \
-        -c 'flash bank nor cfi 0x80000000 0x200000 2 2 chip.cpu' -c init \
-        "${args[@]}" -c shutdown >"$WORK/ocd.txt" 2>&1
+    openocd_on_board 120 "$PORT" \
+        'chip.cpu configure -work-area-phys 0x40008000 -work-area-size 0x4000 -work-area-backup 0' \
+        'flash bank nor cfi 0x80000000 0x200000 2 2 chip.cpu' init "$@" >"$WORK/ocd.txt" 2>&1
 }
 
 FAILURES=0

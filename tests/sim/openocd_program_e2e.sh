@@ -9,13 +9,14 @@
 set -u
 SIM=$1
 PROGRAMS=$2
+. "$(dirname "$0")/../support/board.sh"
 for tool in arm-none-eabi-as arm-none-eabi-ld arm-none-eabi-objcopy openocd; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not found"; exit 77; }
 done
 WORK=$(mktemp -d)
 SIM_PID=
 cleanup() {
-    if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; fi
+    if [ -n "$SIM_PID" ]; then stop_board "$SIM_PID"; fi
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -40,26 +41,15 @@ for program in count_arm count_thumb; do
 done
 
 start_sim() {
-    if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; SIM_PID=; fi
-    : >"$WORK/sim.out"
-    # --foreground: the signal goes to the board alone; a SIGCONT to the group could cancel the
-    # stop that the sanitizers' leak check sets on the board as it exits. -k: no hang at exit holds the script.
-    timeout --foreground -k 10 600 "$SIM" --port 0 --clock 20000000 -v >"$WORK/sim.out" 2>"$WORK/sim.err" &
-    SIM_PID=$!
-    for _ in $(seq 300); do [ -s "$WORK/sim.out" ] && break; sleep 0.1; done
-    PORT=$(head -n1 "$WORK/sim.out")
-    case "$PORT" in ''|*[!0-9]*) echo "FAIL: no port announced"; exit 1;; esac
+    if [ -n "$SIM_PID" ]; then stop_board "$SIM_PID"; SIM_PID=; fi
+    start_board 600 "$WORK/sim.out" "$WORK/sim.err" --clock 20000000 -v
+    SIM_PID=$BOARD_PID
+    PORT=$BOARD_PORT
 }
 
 FAILURES=0
 run_openocd() {  # commands... ; output in $WORK/ocd.txt
-    local args=()
-    for c in "$@"; do args+=(-c "$c"); done
-    timeout 300 openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' \
-        -c "remote_bitbang port $PORT" -c 'transport select jtag' \
-        -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' \
-        -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c init \
-        "${args[@]}" -c shutdown >"$WORK/ocd.txt" 2>&1
+    openocd_on_board 300 "$PORT" init "$@" >"$WORK/ocd.txt" 2>&1
 }
 pass() { echo "ok: $1"; }
 fail() { echo "FAIL: $1"; FAILURES=$((FAILURES + 1)); }

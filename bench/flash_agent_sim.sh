@@ -3,10 +3,13 @@
 # agent on quillox-sim, as a user runs it (trace on to the standard output and
 # log.txt), and prints figures. The agent is loaded with SAVE and started with
 # CONTINUE first; the sector is read back with LOAD and compared.
-# Usage: bench/flash_agent_sim.sh [build-directory] [runs]
+# Usage: bench/flash_agent_sim.sh [build-directory] [runs] [quillox-sim options...]
+# (for instance --clock 0, or a sanitizer build's directory: the board must answer as
+# promptly while the agent runs however fast the host emulates the core)
 set -euo pipefail
 build="$(cd "${1:-$(dirname "$0")/../build}" && pwd)"
 runs="${2:-3}"
+sim_options=("${@:3}")
 agent="$build/agent/quillox-agent.hex"
 [ -f "$agent" ] || { echo "no $agent: the agent was not built (arm-none-eabi-gcc missing?)" >&2; exit 1; }
 work="$(mktemp -d)"
@@ -14,7 +17,7 @@ sim_pid=""
 cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-coproc SIM { exec "$build/quillox-sim" --port 0; }
+coproc SIM { exec "$build/quillox-sim" --port 0 "${sim_options[@]}"; }
 sim_pid=$SIM_PID
 read -r -t 10 port <&"${SIM[0]}"
 cd "$work"
@@ -43,4 +46,5 @@ for run in $(seq 1 "$runs"); do
   printf 'FLASH erase-and-write 64 KiB (run %d): %d ms, %d words/s, trace %d bytes\n' \
     "$run" "$ms" $((16384 * 1000 / (ms > 0 ? ms : 1))) "$trace"
 done
-printf 'FLASH erase-and-write 64 KiB against quillox-sim: %d ms on average over %d runs\n' $((total / runs)) "$runs"
+printf 'FLASH erase-and-write 64 KiB against quillox-sim%s: %d ms on average over %d runs\n' \
+  "${sim_options[*]:+ ${sim_options[*]}}" $((total / runs)) "$runs"

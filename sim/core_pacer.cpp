@@ -13,17 +13,15 @@ int CorePacer::run(Board& board, Clock::time_point now) {
     }
     if (clock_hz_ == 0) {
         board.run_core(kSlice);
-        last_ = now;
         return board.core().idle() ? kIdleWaitMs : 0;
     }
     // After a long pause (the process stopped, the host busy elsewhere) the core catches
     // up 50 ms at most; clamping the pause to a second first keeps the product below
     // 2^64 for any clock up to 18 GHz.
     const std::uint64_t limit = std::max<std::uint64_t>(clock_hz_ / 20, 1);
-    const auto elapsed = std::min<std::chrono::nanoseconds::rep>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_).count(), 1'000'000'000);
-    const std::uint64_t cycles = static_cast<std::uint64_t>(std::max<decltype(elapsed)>(elapsed, 0)) * clock_hz_ /
-                                 1'000'000'000u;
+    const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::clamp<Clock::duration>(now - last_, Clock::duration::zero(), std::chrono::seconds(1)));
+    const std::uint64_t cycles = static_cast<std::uint64_t>(pause.count()) * clock_hz_ / 1'000'000'000u;
     if (cycles > 0) {
         owed_ = std::min(owed_ + cycles, limit);
         last_ = now;

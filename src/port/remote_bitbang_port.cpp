@@ -50,9 +50,8 @@ class RemoteBitbangPort final : public PortIo {
 
   void write_byte(std::uint16_t address, std::uint8_t value) override {
     if (address != base_) return;  // only the data register has pins behind it
-    const std::size_t start = out_.size();
-    out_.resize(start + 2);
-    out_.resize(static_cast<std::size_t>(put_write(out_.data() + start, value) - out_.data()));
+    char requests[2];
+    out_.append(requests, put_write(requests, value));
     if (out_.size() >= kSendBlock) send_out();
   }
 

@@ -21,6 +21,8 @@ constexpr int kAnswerTimeoutMs = 5000;
 // The request that sets TCK, TMS and TDI ('0' + 4 * TCK + 2 * TMS + TDI), by
 // data register bits 1-3 (TMS, TCK, TDI).
 constexpr char kPinRequest[8] = {'0', '2', '4', '6', '1', '3', '5', '7'};
+// A data register write becomes at most two requests: a reset change and the pins.
+constexpr std::size_t kMaxRequestsPerWrite = 2;
 
 constexpr std::uint8_t kStatusTdoHigh = 0x00;  // the port inverts BUSY: TDO 1 reads as bit 7 clear
 constexpr std::uint8_t kStatusTdoLow = 0x80;
@@ -50,7 +52,7 @@ class RemoteBitbangPort final : public PortIo {
 
   void write_byte(std::uint16_t address, std::uint8_t value) override {
     if (address != base_) return;  // only the data register has pins behind it
-    char requests[2];
+    char requests[kMaxRequestsPerWrite];
     out_.append(requests, put_write(requests, value));
     if (out_.size() >= kSendBlock) send_out();
   }
@@ -64,9 +66,8 @@ class RemoteBitbangPort final : public PortIo {
       PortIo::write_run(base, run);
       return;
     }
-    // At most two requests per access: a reset change and the pins.
     const std::size_t start = out_.size();
-    out_.resize(start + 2 * run.size());
+    out_.resize(start + kMaxRequestsPerWrite * run.size());
     char* next = out_.data() + start;
     for (std::uint8_t value : run) {
       if (value == QUEUED_STATUS_READ) {
@@ -124,7 +125,8 @@ class RemoteBitbangPort final : public PortIo {
 
  private:
   // Puts the requests for one write of the data register at `next` (a reset
-  // change first, when the write makes one, then the pins) and returns the end.
+  // change first, when the write makes one, then the pins; kMaxRequestsPerWrite
+  // at most) and returns the end.
   char* put_write(char* next, std::uint8_t value) {
     const bool reset_asserted = (value & 0x01) == 0;
     if (reset_asserted != reset_asserted_) {

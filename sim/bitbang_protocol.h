@@ -12,8 +12,8 @@
 namespace qsim {
 
 struct BitbangResult {
-    std::size_t consumed = 0;  // characters used, up to and including a 'Q'
-    bool quit = false;
+  std::size_t consumed = 0;  // characters used, up to and including a 'Q'
+  bool quit = false;
 };
 
 // Apply a block of requests to the board, appending the answers to `replies`.

@@ -15,111 +15,114 @@
 namespace qsim {
 
 namespace tap_instruction {
-constexpr std::uint8_t kExtest = 0x0, kScanN = 0x2, kSamplePreload = 0x3, kRestart = 0x4,
-                       kClamp = 0x5, kHighZ = 0x7, kClampZ = 0x9, kIntest = 0xC,
-                       kIdcode = 0xE, kBypass = 0xF;
+constexpr std::uint8_t kExtest = 0x0, kScanN = 0x2, kSamplePreload = 0x3, kRestart = 0x4, kClamp = 0x5, kHighZ = 0x7,
+                       kClampZ = 0x9, kIntest = 0xC, kIdcode = 0xE, kBypass = 0xF;
 }
 
 struct BoardOptions {
-    std::uint32_t idcode = 0x3F0F0F0F;
-    std::uint32_t flash_id = 0x00C22249;  // the NOR flash's autoselect codes: manufacturer << 16 | device
-    bool never_halt = false;
-    bool still = false;  // the core stands at its resume address instead of running
+  std::uint32_t idcode = 0x3F0F0F0F;
+  std::uint32_t flash_id = 0x00C22249;  // the NOR flash's autoselect codes: manufacturer << 16 | device
+  bool never_halt = false;
+  bool still = false;  // the core stands at its resume address instead of running
 };
 
 class Board {
-public:
-    explicit Board(const BoardOptions& options = {});
+ public:
+  explicit Board(const BoardOptions& options = {});
 
-    // The pins. TMS and TDI are sampled on the rising edge of TCK; TDO changes on the
-    // falling edge.
-    void set_pins(bool tck, bool tms, bool tdi) {
-        if (tck && !tck_) rising_edge(tms, tdi);
-        else if (!tck && tck_) falling_edge();
-        tck_ = tck;
+  // The pins. TMS and TDI are sampled on the rising edge of TCK; TDO changes on the
+  // falling edge.
+  void set_pins(bool tck, bool tms, bool tdi) {
+    if (tck && !tck_)
+      rising_edge(tms, tdi);
+    else if (!tck && tck_)
+      falling_edge();
+    tck_ = tck;
+  }
+  bool tdo() const { return tdo_; }
+  // A run of pin requests in remote_bitbang's characters from `begin`: '0'..'7' as
+  // set_pins with TCK<<2 | TMS<<1 | TDI, and 'R' writing TDO as '0' or '1' to `*answers`
+  // (room for one per character), which it advances. Stops before any other character and
+  // returns its index, or `size`.
+  std::size_t apply_pin_characters(const char* data, std::size_t begin, std::size_t size, char*& answers);
+  // Reset lines as the adapter drives them (true = asserted). Releasing SRST resets the
+  // core; TRST holds the TAP in Test-Logic-Reset.
+  void set_reset(bool trst, bool srst);
+
+  // One full TCK cycle with the given TMS and TDI, for in-process drivers.
+  void clock(bool tms, bool tdi) {
+    set_pins(false, tms, tdi);
+    set_pins(true, tms, tdi);
+  }
+
+  TapState tap_state() const { return state_; }
+  std::uint8_t instruction() const { return instruction_; }
+  std::uint8_t selected_chain() const { return chain_; }
+  ArmCore& core() { return core_; }
+  EmbeddedIce& ice() { return ice_; }
+  Memory& memory() { return memory_; }
+  FlashMode& flash_mode() { return flash_mode_; }
+
+  // Let the core run at system speed for up to `cycles` clocks (it stops early in debug
+  // state or on a branch to itself); returns the clocks used.
+  std::uint64_t run_core(std::uint64_t cycles);
+
+ private:
+  enum class DataRegister { Bypass, Idcode, ScanSelect, Chain1, Chain2, Chain12, Chain13, OtherChain };
+  // A host sends millions of pin changes for one memory transfer, so the usual edges
+  // stay inline: a shift that stays in its Shift state, a move to a state with nothing
+  // to do on entry, and TDO following the shift register.
+  void rising_edge(bool tms, bool tdi) {
+    if (trst_) return;
+    if (state_ == TapState::ShiftDr) {
+      dr_.shift(tdi);
+      if (!tms) return;
+    } else if (state_ == TapState::ShiftIr) {
+      ir_.shift(tdi);
+      if (!tms) return;
     }
-    bool tdo() const { return tdo_; }
-    // A run of pin requests in remote_bitbang's characters from `begin`: '0'..'7' as
-    // set_pins with TCK<<2 | TMS<<1 | TDI, and 'R' writing TDO as '0' or '1' to `*answers`
-    // (room for one per character), which it advances. Stops before any other character and
-    // returns its index, or `size`.
-    std::size_t apply_pin_characters(const char* data, std::size_t begin, std::size_t size, char*& answers);
-    // Reset lines as the adapter drives them (true = asserted). Releasing SRST resets the
-    // core; TRST holds the TAP in Test-Logic-Reset.
-    void set_reset(bool trst, bool srst);
-
-    // One full TCK cycle with the given TMS and TDI, for in-process drivers.
-    void clock(bool tms, bool tdi) {
-        set_pins(false, tms, tdi);
-        set_pins(true, tms, tdi);
+    TapState previous = state_;
+    state_ = next_tap_state(state_, tms);
+    if (state_ != previous && ((kStatesWithEntryWork >> static_cast<unsigned>(state_)) & 1) != 0) {
+      enter_state(previous);
     }
+  }
+  void falling_edge() {
+    if (state_ == TapState::ShiftDr)
+      tdo_ = dr_.out();
+    else if (state_ == TapState::ShiftIr)
+      tdo_ = ir_.out();
+  }
+  static constexpr unsigned kStatesWithEntryWork =
+      1u << static_cast<unsigned>(TapState::TestLogicReset) | 1u << static_cast<unsigned>(TapState::RunTestIdle) |
+      1u << static_cast<unsigned>(TapState::CaptureDr) | 1u << static_cast<unsigned>(TapState::UpdateDr) |
+      1u << static_cast<unsigned>(TapState::CaptureIr) | 1u << static_cast<unsigned>(TapState::UpdateIr);
+  void enter_state(TapState previous);
+  std::size_t shift_dr_run(const char* data, std::size_t begin, std::size_t size, char*& answers);
+  void capture_dr();
+  void update_dr();
+  void update_chain2();
+  void test_logic_reset();
+  DataRegister selected_data_register() const;
 
-    TapState tap_state() const { return state_; }
-    std::uint8_t instruction() const { return instruction_; }
-    std::uint8_t selected_chain() const { return chain_; }
-    ArmCore& core() { return core_; }
-    EmbeddedIce& ice() { return ice_; }
-    Memory& memory() { return memory_; }
-    FlashMode& flash_mode() { return flash_mode_; }
+  BoardOptions options_;
+  Memory memory_;
+  EmbeddedIce ice_;
+  ArmCore core_;
+  FlashMode flash_mode_;
 
-    // Let the core run at system speed for up to `cycles` clocks (it stops early in debug
-    // state or on a branch to itself); returns the clocks used.
-    std::uint64_t run_core(std::uint64_t cycles);
-
-private:
-    enum class DataRegister { Bypass, Idcode, ScanSelect, Chain1, Chain2, Chain12, Chain13, OtherChain };
-    // A host sends millions of pin changes for one memory transfer, so the usual edges
-    // stay inline: a shift that stays in its Shift state, a move to a state with nothing
-    // to do on entry, and TDO following the shift register.
-    void rising_edge(bool tms, bool tdi) {
-        if (trst_) return;
-        if (state_ == TapState::ShiftDr) {
-            dr_.shift(tdi);
-            if (!tms) return;
-        } else if (state_ == TapState::ShiftIr) {
-            ir_.shift(tdi);
-            if (!tms) return;
-        }
-        TapState previous = state_;
-        state_ = next_tap_state(state_, tms);
-        if (state_ != previous && ((kStatesWithEntryWork >> static_cast<unsigned>(state_)) & 1) != 0) {
-            enter_state(previous);
-        }
-    }
-    void falling_edge() {
-        if (state_ == TapState::ShiftDr) tdo_ = dr_.out();
-        else if (state_ == TapState::ShiftIr) tdo_ = ir_.out();
-    }
-    static constexpr unsigned kStatesWithEntryWork =
-        1u << static_cast<unsigned>(TapState::TestLogicReset) | 1u << static_cast<unsigned>(TapState::RunTestIdle) |
-        1u << static_cast<unsigned>(TapState::CaptureDr) | 1u << static_cast<unsigned>(TapState::UpdateDr) |
-        1u << static_cast<unsigned>(TapState::CaptureIr) | 1u << static_cast<unsigned>(TapState::UpdateIr);
-    void enter_state(TapState previous);
-    std::size_t shift_dr_run(const char* data, std::size_t begin, std::size_t size, char*& answers);
-    void capture_dr();
-    void update_dr();
-    void update_chain2();
-    void test_logic_reset();
-    DataRegister selected_data_register() const;
-
-    BoardOptions options_;
-    Memory memory_;
-    EmbeddedIce ice_;
-    ArmCore core_;
-    FlashMode flash_mode_;
-
-    TapState state_ = TapState::TestLogicReset;
-    bool tck_ = false;
-    bool tdo_ = false;
-    bool trst_ = false;
-    bool srst_ = false;
-    std::uint8_t instruction_ = tap_instruction::kIdcode;
-    std::uint8_t chain_ = 3;
-    ShiftRegister ir_;
-    ShiftRegister dr_;
-    DataRegister active_dr_ = DataRegister::Idcode;
-    unsigned ice_address_ = 0;    // EmbeddedICE register named by the last chain 2 update
-    bool ice_read_pending_ = false;
+  TapState state_ = TapState::TestLogicReset;
+  bool tck_ = false;
+  bool tdo_ = false;
+  bool trst_ = false;
+  bool srst_ = false;
+  std::uint8_t instruction_ = tap_instruction::kIdcode;
+  std::uint8_t chain_ = 3;
+  ShiftRegister ir_;
+  ShiftRegister dr_;
+  DataRegister active_dr_ = DataRegister::Idcode;
+  unsigned ice_address_ = 0;  // EmbeddedICE register named by the last chain 2 update
+  bool ice_read_pending_ = false;
 };
 
 }  // namespace qsim

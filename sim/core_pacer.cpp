@@ -5,33 +5,33 @@
 namespace qsim {
 
 int CorePacer::run(Board& board, Clock::time_point now) {
-    if (board.core().idle()) {
-        last_ = now;
-        owed_ = 0;
-        board.run_core(0);  // a pending debug request or breakpoint still stops it
-        return board.core().idle() ? kIdleWaitMs : 0;
-    }
-    if (clock_hz_ == 0) {
-        board.run_core(kSlice);
-        return board.core().idle() ? kIdleWaitMs : 0;
-    }
-    // After a long pause (the process stopped, the host busy elsewhere) the core catches
-    // up 50 ms at most; clamping the pause to a second first keeps the product below
-    // 2^64 for any clock up to 18 GHz.
-    const std::uint64_t limit = std::max<std::uint64_t>(clock_hz_ / 20, 1);
-    const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::clamp<Clock::duration>(now - last_, Clock::duration::zero(), std::chrono::seconds(1)));
-    const std::uint64_t cycles = static_cast<std::uint64_t>(pause.count()) * clock_hz_ / 1'000'000'000u;
-    if (cycles > 0) {
-        owed_ = std::min(owed_ + cycles, limit);
-        last_ = now;
-    }
-    if (owed_ > 0) {
-        const std::uint64_t used = board.run_core(std::min(owed_, kSlice));
-        owed_ = board.core().idle() || used >= owed_ ? 0 : owed_ - used;
-    }
-    if (board.core().idle()) return kIdleWaitMs;
-    return owed_ > 0 ? 0 : 1;
+  if (board.core().idle()) {
+    last_ = now;
+    owed_ = 0;
+    board.run_core(0);  // a pending debug request or breakpoint still stops it
+    return board.core().idle() ? kIdleWaitMs : 0;
+  }
+  if (clock_hz_ == 0) {
+    board.run_core(kSlice);
+    return board.core().idle() ? kIdleWaitMs : 0;
+  }
+  // After a long pause (the process stopped, the host busy elsewhere) the core catches
+  // up 50 ms at most; clamping the pause to a second first keeps the product below
+  // 2^64 for any clock up to 18 GHz.
+  const std::uint64_t limit = std::max<std::uint64_t>(clock_hz_ / 20, 1);
+  const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::clamp<Clock::duration>(now - last_, Clock::duration::zero(), std::chrono::seconds(1)));
+  const std::uint64_t cycles = static_cast<std::uint64_t>(pause.count()) * clock_hz_ / 1'000'000'000u;
+  if (cycles > 0) {
+    owed_ = std::min(owed_ + cycles, limit);
+    last_ = now;
+  }
+  if (owed_ > 0) {
+    const std::uint64_t used = board.run_core(std::min(owed_, kSlice));
+    owed_ = board.core().idle() || used >= owed_ ? 0 : owed_ - used;
+  }
+  if (board.core().idle()) return kIdleWaitMs;
+  return owed_ > 0 ? 0 : 1;
 }
 
 }  // namespace qsim

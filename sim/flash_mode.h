@@ -17,35 +17,35 @@
 namespace qsim {
 
 class FlashMode {
-public:
-    explicit FlashMode(Memory& memory) : memory_(memory) {}
+ public:
+  explicit FlashMode(Memory& memory) : memory_(memory) {}
 
-    bool active() const { return active_; }
-    void leave() { active_ = false; }
+  bool active() const { return active_; }
+  void leave() { active_ = false; }
 
-    static constexpr std::size_t kChain12Length = 512;
-    static constexpr std::size_t kChain13Length = 132;
+  static constexpr std::size_t kChain12Length = 512;
+  static constexpr std::size_t kChain13Length = 132;
 
-    void update_chain12(const std::vector<std::uint8_t>& frame);
-    void update_chain13(const std::vector<std::uint8_t>& frame);
-    // What chain 13 presents at Capture-DR (frame bit order), kChain13Length bits.
-    std::vector<std::uint8_t> capture_chain13() const;
+  void update_chain12(const std::vector<std::uint8_t>& frame);
+  void update_chain13(const std::vector<std::uint8_t>& frame);
+  // What chain 13 presents at Capture-DR (frame bit order), kChain13Length bits.
+  std::vector<std::uint8_t> capture_chain13() const;
 
-    bool sector_unprotected(unsigned sector) const { return sector < 8 && unprotected_[sector]; }
+  bool sector_unprotected(unsigned sector) const { return sector < 8 && unprotected_[sector]; }
 
-private:
-    enum class Operation { None, Unprotect, Erase, Program, Read };
-    void strobe(const std::vector<std::uint8_t>& frame);
-    void row_frame(const std::vector<std::uint8_t>& frame);
-    void erase_addressed_sector();
+ private:
+  enum class Operation { None, Unprotect, Erase, Program, Read };
+  void strobe(const std::vector<std::uint8_t>& frame);
+  void row_frame(const std::vector<std::uint8_t>& frame);
+  void erase_addressed_sector();
 
-    Memory& memory_;
-    bool active_ = false;
-    Operation operation_ = Operation::None;
-    unsigned sector_ = 0;
-    std::uint32_t row_address_ = 0;
-    bool rows_addressed_ = false;  // a 40-bit start frame opened the rows of a program or read
-    std::vector<bool> unprotected_ = std::vector<bool>(8, false);
+  Memory& memory_;
+  bool active_ = false;
+  Operation operation_ = Operation::None;
+  unsigned sector_ = 0;
+  std::uint32_t row_address_ = 0;
+  bool rows_addressed_ = false;  // a 40-bit start frame opened the rows of a program or read
+  std::vector<bool> unprotected_ = std::vector<bool>(8, false);
 };
 
 }  // namespace qsim

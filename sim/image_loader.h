@@ -11,14 +11,14 @@
 namespace qsim {
 
 struct ImageSegment {
-    std::uint32_t address = 0;
-    std::vector<std::uint8_t> bytes;
+  std::uint32_t address = 0;
+  std::vector<std::uint8_t> bytes;
 };
 
 struct Image {
-    std::vector<ImageSegment> segments;
-    bool has_entry = false;   // an ELF entry point, or a HEX start address record (03/05)
-    std::uint32_t entry = 0;
+  std::vector<ImageSegment> segments;
+  bool has_entry = false;  // an ELF entry point, or a HEX start address record (03/05)
+  std::uint32_t entry = 0;
 };
 
 // Parses a file's contents (format told by its first bytes). False, with `error` saying

@@ -19,92 +19,94 @@ volatile int stop_requested = 0;
 extern "C" void request_stop(int) { stop_requested = 1; }
 
 void usage() {
-    std::fputs("usage: quillox-sim (--port N | --unix PATH) [--idcode X] [--flash-id X]\n"
-                "                  [--never-halt] [-v]\n"
-                "                  [--clock HZ] [--still]\n"
-                "                  [--image FILE]...\n", stderr);
+  std::fputs(
+      "usage: quillox-sim (--port N | --unix PATH) [--idcode X] [--flash-id X]\n"
+      "                  [--never-halt] [-v]\n"
+      "                  [--clock HZ] [--still]\n"
+      "                  [--image FILE]...\n",
+      stderr);
 }
 
 bool parse_number(const char* text, unsigned long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoul(text, &end, 0);
-    return end != text && *end == '\0' && errno == 0 && value <= 0xFFFFFFFFul;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoul(text, &end, 0);
+  return end != text && *end == '\0' && errno == 0 && value <= 0xFFFFFFFFul;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qsim::BoardOptions options;
-    qsim::ListenAddress address;
-    bool have_address = false;
-    std::uint64_t clock_hz = qsim::kDefaultClockHz;
-    std::vector<std::string> images;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        bool has_value = i + 1 < argc;
-        unsigned long number = 0;
-        if (arg == "--port" && has_value && parse_number(argv[i + 1], number) && number <= 65535) {
-            address.unix_socket = false;
-            address.port = static_cast<int>(number);
-            have_address = true;
-            ++i;
-        } else if (arg == "--unix" && has_value) {
-            address.unix_socket = true;
-            address.path = argv[++i];
-            have_address = true;
-        } else if (arg == "--idcode" && has_value && parse_number(argv[i + 1], number)) {
-            options.idcode = static_cast<std::uint32_t>(number);
-            ++i;
-        } else if (arg == "--flash-id" && has_value && parse_number(argv[i + 1], number)) {
-            options.flash_id = static_cast<std::uint32_t>(number);
-            ++i;
-        } else if (arg == "--image" && has_value) {
-            images.push_back(argv[++i]);
-        } else if (arg == "--clock" && has_value && parse_number(argv[i + 1], number)) {
-            clock_hz = number;
-            ++i;
-        } else if (arg == "--still") {
-            options.still = true;
-        } else if (arg == "--never-halt") {
-            options.never_halt = true;
-        } else if (arg == "-v") {
-            qsim::set_verbose(true);
-        } else {
-            std::fprintf(stderr, "quillox-sim: bad argument '%s'\n", arg.c_str());
-            usage();
-            return 2;
-        }
+  qsim::BoardOptions options;
+  qsim::ListenAddress address;
+  bool have_address = false;
+  std::uint64_t clock_hz = qsim::kDefaultClockHz;
+  std::vector<std::string> images;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool has_value = i + 1 < argc;
+    unsigned long number = 0;
+    if (arg == "--port" && has_value && parse_number(argv[i + 1], number) && number <= 65535) {
+      address.unix_socket = false;
+      address.port = static_cast<int>(number);
+      have_address = true;
+      ++i;
+    } else if (arg == "--unix" && has_value) {
+      address.unix_socket = true;
+      address.path = argv[++i];
+      have_address = true;
+    } else if (arg == "--idcode" && has_value && parse_number(argv[i + 1], number)) {
+      options.idcode = static_cast<std::uint32_t>(number);
+      ++i;
+    } else if (arg == "--flash-id" && has_value && parse_number(argv[i + 1], number)) {
+      options.flash_id = static_cast<std::uint32_t>(number);
+      ++i;
+    } else if (arg == "--image" && has_value) {
+      images.push_back(argv[++i]);
+    } else if (arg == "--clock" && has_value && parse_number(argv[i + 1], number)) {
+      clock_hz = number;
+      ++i;
+    } else if (arg == "--still") {
+      options.still = true;
+    } else if (arg == "--never-halt") {
+      options.never_halt = true;
+    } else if (arg == "-v") {
+      qsim::set_verbose(true);
+    } else {
+      std::fprintf(stderr, "quillox-sim: bad argument '%s'\n", arg.c_str());
+      usage();
+      return 2;
     }
-    if (!have_address) {
-        usage();
-        return 2;
-    }
-    struct sigaction action {};
-    action.sa_handler = request_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+  }
+  if (!have_address) {
+    usage();
+    return 2;
+  }
+  struct sigaction action {};
+  action.sa_handler = request_stop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
 
-    qsim::Board board(options);
-    // Images go into memory before the server listens. The core starts at the entry of
-    // the last image that has one (an ELF, or a HEX start address record); a later system
-    // reset starts it at 0, as on silicon.
-    bool have_start = false;
-    std::uint32_t start = 0;
-    for (const std::string& path : images) {
-        qsim::Image image;
-        std::string error;
-        if (!qsim::load_image_file(path, board.memory(), image, error)) {
-            std::fprintf(stderr, "quillox-sim: %s\n", error.c_str());
-            return 2;
-        }
-        if (image.has_entry) {
-            have_start = true;
-            start = image.entry;
-        }
+  qsim::Board board(options);
+  // Images go into memory before the server listens. The core starts at the entry of
+  // the last image that has one (an ELF, or a HEX start address record); a later system
+  // reset starts it at 0, as on silicon.
+  bool have_start = false;
+  std::uint32_t start = 0;
+  for (const std::string& path : images) {
+    qsim::Image image;
+    std::string error;
+    if (!qsim::load_image_file(path, board.memory(), image, error)) {
+      std::fprintf(stderr, "quillox-sim: %s\n", error.c_str());
+      return 2;
     }
-    if (have_start) board.core().system_reset(start);
-    return qsim::serve_board(board, address, stop_requested, clock_hz);
+    if (image.has_entry) {
+      have_start = true;
+      start = image.entry;
+    }
+  }
+  if (have_start) board.core().system_reset(start);
+  return qsim::serve_board(board, address, stop_requested, clock_hz);
 }

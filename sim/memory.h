@@ -21,27 +21,27 @@ constexpr std::uint32_t kNorBase = 0x80000000;
 constexpr std::uint32_t kNorSize = NorFlash::kSize;
 
 struct Memory {
-    std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashSize, 0xFF);
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(kRamSize, 0);
-    NorFlash nor;
+  std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashSize, 0xFF);
+  std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(kRamSize, 0);
+  NorFlash nor;
 
-    // The aligned word that holds the address, little-endian, without side effects.
-    std::uint32_t read_word(std::uint32_t address) const;
-    // A bus read of `size` bytes (1, 2 or 4) at `address` aligned down to the size, zero-
-    // extended. Not const: a device on the bus may change state when read.
-    std::uint32_t read(std::uint32_t address, int size);
-    // Bus writes from the core, by size 1, 2 or 4 at the (aligned-down) address.
-    void write(std::uint32_t address, std::uint32_t value, int size);
+  // The aligned word that holds the address, little-endian, without side effects.
+  std::uint32_t read_word(std::uint32_t address) const;
+  // A bus read of `size` bytes (1, 2 or 4) at `address` aligned down to the size, zero-
+  // extended. Not const: a device on the bus may change state when read.
+  std::uint32_t read(std::uint32_t address, int size);
+  // Bus writes from the core, by size 1, 2 or 4 at the (aligned-down) address.
+  void write(std::uint32_t address, std::uint32_t value, int size);
 
-    // Places bytes straight into whichever memory holds all of [address, address + length)
-    // (flash, RAM or NOR array), as a programmer would before power-on. False, and nothing
-    // written, when the range is not wholly inside one of them.
-    bool load(std::uint32_t address, const std::uint8_t* bytes, std::size_t length);
+  // Places bytes straight into whichever memory holds all of [address, address + length)
+  // (flash, RAM or NOR array), as a programmer would before power-on. False, and nothing
+  // written, when the range is not wholly inside one of them.
+  bool load(std::uint32_t address, const std::uint8_t* bytes, std::size_t length);
 
-    // Flash programming: erase sets a whole sector to 0xFF, program ANDs bytes in.
-    bool flash_contains(std::uint32_t address) const { return address < kFlashSize; }
-    void erase_sector(std::uint32_t sector_index);
-    void program_byte(std::uint32_t flash_offset, std::uint8_t value);
+  // Flash programming: erase sets a whole sector to 0xFF, program ANDs bytes in.
+  bool flash_contains(std::uint32_t address) const { return address < kFlashSize; }
+  void erase_sector(std::uint32_t sector_index);
+  void program_byte(std::uint32_t flash_offset, std::uint8_t value);
 };
 
 }  // namespace qsim

@@ -15,9 +15,9 @@ namespace qsim {
 constexpr std::uint64_t kDefaultClockHz = 20'000'000;
 
 struct ListenAddress {
-    bool unix_socket = false;
-    int port = 0;          // TCP; 0 lets the system choose
-    std::string path;      // Unix socket
+  bool unix_socket = false;
+  int port = 0;      // TCP; 0 lets the system choose
+  std::string path;  // Unix socket
 };
 
 // Open a listening socket; for TCP, `bound_port` receives the port actually bound.

@@ -18,6 +18,8 @@
 #include "support/memory_port.h"
 #include "support/process.h"
 
+using namespace quillox;
+
 namespace {
 
 // A session whose trace goes to both sinks: the standard output channel to

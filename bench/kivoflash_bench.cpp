@@ -18,6 +18,8 @@
 #include "session/session.h"
 #include "support/memory_port.h"
 
+using namespace quillox;
+
 namespace {
 
 constexpr std::size_t kImageBytes = 256 * 1024;
@@ -44,9 +46,7 @@ struct BenchEnvironment {
 
 BenchEnvironment g_env;
 
-int run_kivoflash(std::vector<std::string> words) {
-  return cmd_kivoflash(*g_env.context, CommandArgs(words));
-}
+int run_kivoflash(std::vector<std::string> words) { return cmd_kivoflash(*g_env.context, CommandArgs(words)); }
 
 long long count_clocks(std::vector<std::string> words) {
   ClockCounter counter;
@@ -93,9 +93,8 @@ void BM_ClocksOnly(benchmark::State& state) {
     for (long long i = 0; i < clocks; ++i) g_env.session->tap.clock(0);
   }
   state.counters["tck_per_run"] = static_cast<double>(clocks);
-  state.counters["tck_rate"] =
-      benchmark::Counter(static_cast<double>(clocks) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["tck_rate"] = benchmark::Counter(static_cast<double>(clocks) * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_KivoflashRead)->Unit(benchmark::kMillisecond);

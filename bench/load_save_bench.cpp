@@ -18,6 +18,8 @@
 #include "commands/load.h"
 #include "commands/save.h"
 
+using namespace quillox;
+
 namespace {
 
 namespace fs = std::filesystem;

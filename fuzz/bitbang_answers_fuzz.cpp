@@ -16,6 +16,8 @@
 #include "output/output.h"
 #include "port/remote_bitbang_port.h"
 
+using namespace quillox;
+
 namespace {
 
 constexpr std::uint16_t kBase = 0x378;

@@ -13,6 +13,8 @@
 
 #include "datafile/data_reader.h"
 
+using namespace quillox;
+
 namespace {
 
 std::string input_path() {

@@ -12,6 +12,8 @@
 #include "operands/tokens.h"
 #include "output/output.h"
 
+using namespace quillox;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   DefineList defines;

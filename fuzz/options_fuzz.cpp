@@ -10,6 +10,8 @@
 
 #include "program/options.h"
 
+using namespace quillox;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> words{"quillox"};
   std::string word;

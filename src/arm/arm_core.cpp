@@ -6,6 +6,8 @@
 
 #include "base/bits.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr int kChain1 = 1;
@@ -259,3 +261,5 @@ int ArmCore::restart() {
   forget_state();
   return 0;
 }
+
+}  // namespace quillox

@@ -20,6 +20,8 @@
 #include "arm/registers.h"
 #include "tap/tap.h"
 
+namespace quillox {
+
 // Instruction words fed to the core.
 constexpr std::uint32_t ARM_NOP = 0xE1A00000;               // MOV R0, R0
 constexpr std::uint32_t ARM_STMIA_R0_ALL = 0xE880FFFF;      // STMIA R0, {R0-R15}
@@ -213,5 +215,7 @@ class ArmCore {
   Tap& tap_;
   std::uint32_t debug_status_ = 0;
 };
+
+}  // namespace quillox
 
 #endif

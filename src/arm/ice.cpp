@@ -6,6 +6,8 @@
 #include "arm/arm_core.h"
 #include "base/bits.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr int kChain2Bits = 38;
@@ -80,3 +82,5 @@ void ArmCore::forget_state() {
   debug_status_ = 0;
   tap_.select_chain(NO_CHAIN);
 }
+
+}  // namespace quillox

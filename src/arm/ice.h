@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace quillox {
+
 // EmbeddedICE register numbers; ICE_WRITE added to a number makes a write.
 constexpr int ICE_DEBUG_CONTROL = 0x00;
 constexpr int ICE_DEBUG_STATUS = 0x01;
@@ -35,5 +37,7 @@ constexpr int DCC_POLL_READS = 0x10001;
 constexpr bool status_shows_stopped(std::uint32_t status) {
   return (status & DEBUG_STATUS_STOPPED) == DEBUG_STATUS_STOPPED;
 }
+
+}  // namespace quillox
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "arm/arm_core.h"
 
+namespace quillox {
+
 void ArmCore::start_system_speed(std::uint32_t instruction, bool trailing_nop) {
   feed(ARM_NOP, 0);
   feed(ARM_NOP, 1);  // the next instruction runs at system speed
@@ -130,3 +132,5 @@ int ArmCore::read_words(std::uint32_t address, std::span<std::uint32_t> words) {
 int ArmCore::write_words(std::uint32_t address, std::span<const std::uint32_t> words) {
   return words.empty() ? 0 : run_words(address, {}, words);
 }
+
+}  // namespace quillox

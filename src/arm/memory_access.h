@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace quillox {
+
 constexpr int WORD_ACCESS_POLL_READS = 256;
 constexpr int BLOCK_ACCESS_POLL_READS = 65536;
 constexpr int BLOCK_WORDS = 12;
@@ -16,5 +18,7 @@ constexpr int RUN_BLOCK_WORDS = 14;
 constexpr std::uint32_t ARM_LDMIA_R14_WRITEBACK = 0xE8BE0000;  // LDMIA R14!, {mask}
 constexpr std::uint32_t ARM_STMIA_R14_WRITEBACK = 0xE8AE0000;  // STMIA R14!, {mask}
 constexpr std::uint32_t ARM_STMIA_R14 = 0xE88E0000;            // STMIA R14, {mask}
+
+}  // namespace quillox
 
 #endif

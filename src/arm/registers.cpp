@@ -5,6 +5,8 @@
 #include "arm/ice.h"
 #include "base/text.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr std::array<std::string_view, REGISTER_COUNT> kNames{"R0", "R1",  "R2",  "R3",  "R4", "R5", "R6", "R7",  "R8",
@@ -87,3 +89,5 @@ std::string format_registers(const RegisterCache& cache, std::uint32_t status) {
   text += mode_text(cpsr & 0x1F);
   return text;
 }
+
+}  // namespace quillox

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillox {
+
 constexpr int REG_SP = 13;
 constexpr int REG_LR = 14;
 constexpr int REG_PC = 15;
@@ -46,5 +48,7 @@ int register_index(std::string_view name);
 // The register dump: state line (from the debug status), R0-PC, and the CPSR
 // with its flags and mode.
 std::string format_registers(const RegisterCache& cache, std::uint32_t debug_status);
+
+}  // namespace quillox
 
 #endif

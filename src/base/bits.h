@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace quillox {
+
 inline std::uint32_t little_endian_word(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -26,5 +28,7 @@ constexpr std::uint32_t bit_reverse(std::uint32_t value, int n) {
 constexpr std::uint8_t reverse_byte_bits(std::uint8_t value) {
   return static_cast<std::uint8_t>(bit_reverse(value, 8));
 }
+
+}  // namespace quillox
 
 #endif

@@ -3,6 +3,8 @@
 
 #include "base/files.h"
 
+namespace quillox {
+
 FilePointer create_new_file(const std::string& path) {
   // O_EXCL also refuses a symbolic link of that name, wherever it points.
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -11,3 +13,5 @@ FilePointer create_new_file(const std::string& path) {
   if (file == nullptr) ::close(descriptor);
   return FilePointer(file);
 }
+
+}  // namespace quillox

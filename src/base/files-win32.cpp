@@ -4,6 +4,8 @@
 
 #include "base/files.h"
 
+namespace quillox {
+
 FilePointer create_new_file(const std::string& path) {
   const int descriptor = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (descriptor < 0) return nullptr;
@@ -11,3 +13,5 @@ FilePointer create_new_file(const std::string& path) {
   if (file == nullptr) _close(descriptor);
   return FilePointer(file);
 }
+
+}  // namespace quillox

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 FilePointer open_unless_directory(const std::string& path, const char* mode) {
@@ -61,3 +63,5 @@ int ReplacingFile::commit() {
   temporary_.clear();
   return 0;
 }
+
+}  // namespace quillox

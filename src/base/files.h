@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace quillox {
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -49,5 +51,7 @@ class ReplacingFile {
   std::string temporary_;  // empty: written directly, or nothing open
   FilePointer file_;
 };
+
+}  // namespace quillox
 
 #endif

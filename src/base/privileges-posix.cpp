@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+namespace quillox {
+
 int set_root_aside() {
   // The group first: once the effective user is no longer root, only the
   // group ids the process already holds are allowed, and the real one is.
@@ -42,3 +44,5 @@ RootForPort::RootForPort() {
 // The program checks the outcome with its own call of give_up_root once the
 // port is open; a destructor has nobody to tell.
 RootForPort::~RootForPort() { static_cast<void>(give_up_root()); }
+
+}  // namespace quillox

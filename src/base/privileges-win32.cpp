@@ -3,6 +3,8 @@
 
 #include "base/privileges.h"
 
+namespace quillox {
+
 int set_root_aside() { return 0; }
 
 int give_up_root() { return 0; }
@@ -10,3 +12,5 @@ int give_up_root() { return 0; }
 RootForPort::RootForPort() = default;
 
 RootForPort::~RootForPort() = default;
+
+}  // namespace quillox

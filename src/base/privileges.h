@@ -1,6 +1,8 @@
 #ifndef QUILLOX_BASE_PRIVILEGES_H
 #define QUILLOX_BASE_PRIVILEGES_H
 
+namespace quillox {
+
 // A program installed set-user-ID root, so that it may reach the parallel
 // port's registers, works with the rights of the user who ran it in everything
 // else: every file it opens, creates or reads is opened as that user. Root is
@@ -30,5 +32,7 @@ class RootForPort {
   RootForPort(const RootForPort&) = delete;
   RootForPort& operator=(const RootForPort&) = delete;
 };
+
+}  // namespace quillox
 
 #endif

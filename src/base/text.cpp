@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace quillox {
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -9,3 +11,5 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+}  // namespace quillox

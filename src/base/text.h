@@ -6,9 +6,13 @@
 
 #include <string_view>
 
+namespace quillox {
+
 inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // True when a and b differ at most in the case of ASCII letters.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+}  // namespace quillox
 
 #endif

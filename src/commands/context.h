@@ -9,6 +9,8 @@
 
 #include "session/session.h"
 
+namespace quillox {
+
 struct CommandContext {
   Session& session;
   // The compare-failure flag: set by failed comparisons and failed batch
@@ -21,5 +23,7 @@ struct CommandContext {
   ArmCore& core() { return session.core; }
   Tap& tap() { return session.tap; }
 };
+
+}  // namespace quillox
 
 #endif

@@ -8,6 +8,8 @@
 #include "operands/operands.h"
 #include "output/progress.h"
 
+namespace quillox {
+
 namespace {
 
 // The words of one exchange, command word first, all known before any is sent
@@ -87,3 +89,5 @@ int cmd_flash(CommandContext& context, CommandArgs args) {
   if (status != 0) context.check_failed = 1;
   return 0;
 }
+
+}  // namespace quillox

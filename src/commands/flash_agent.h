@@ -10,6 +10,8 @@
 #include "commands/context.h"
 #include "operands/tokens.h"
 
+namespace quillox {
+
 // Agent command words, the first word of each exchange.
 constexpr std::uint32_t AGENT_CMD_IDENTIFY = 0xFFFFFF01;     // base -> flash identifier
 constexpr std::uint32_t AGENT_CMD_ERASE = 0xFFFFFF05;        // base, offs -> status
@@ -26,5 +28,7 @@ constexpr std::uint32_t AGENT_CMD_ERASE_WRITE = 0xFFFFFF09;  // base, offs, byte
 // whole number of words (nothing sent then), and when a word cannot be sent or
 // no reply comes in time (no message; the agent is left as it is).
 int cmd_flash(CommandContext& context, CommandArgs args);
+
+}  // namespace quillox
 
 #endif

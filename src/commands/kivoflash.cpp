@@ -9,6 +9,8 @@
 #include "flashmode/flash_mode.h"
 #include "flashmode/flash_program.h"
 
+namespace quillox {
+
 int cmd_kivoflash(CommandContext& context, CommandArgs args) {
   Tap& tap = context.tap();
   const bool one_word = args.size() == 1;
@@ -51,3 +53,5 @@ int cmd_kivoflash(CommandContext& context, CommandArgs args) {
   }
   return result;
 }
+
+}  // namespace quillox

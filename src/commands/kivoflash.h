@@ -8,6 +8,8 @@
 #include "commands/context.h"
 #include "operands/tokens.h"
 
+namespace quillox {
+
 // The command. Forms (whole words, case-sensitive):
 //   -t           scan test only
 //   -r           debug request, flash-mode entry, unprotect, read-back into "bin"
@@ -20,5 +22,7 @@
 // all is sent) or when read-back cannot create "bin". The compare-failure flag
 // is neither read nor written.
 int cmd_kivoflash(CommandContext& context, CommandArgs args);
+
+}  // namespace quillox
 
 #endif

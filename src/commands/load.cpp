@@ -15,6 +15,8 @@
 #include "operands/operands.h"
 #include "output/progress.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr std::size_t kNameLimit = 255;  // room for a located compare-file path, terminator included
@@ -196,3 +198,5 @@ int cmd_load(CommandContext& context, CommandArgs args) {
   }
   return result;
 }
+
+}  // namespace quillox

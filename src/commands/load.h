@@ -7,6 +7,8 @@
 #include "commands/context.h"
 #include "operands/tokens.h"
 
+namespace quillox {
+
 // LOAD addr [num [OUT [cmp]] [data...]]
 //   addr  a memory address (a word beginning with a digit) or a register name,
 //         whose cached value is then read for every word
@@ -23,5 +25,7 @@
 // the command (-1). -1 also when a file cannot be opened or written, or a
 // memory read fails.
 int cmd_load(CommandContext& context, CommandArgs args);
+
+}  // namespace quillox
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "operands/operands.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr unsigned kResetPulseMs = 100;
@@ -72,3 +74,5 @@ int cmd_device(CommandContext& context, CommandArgs args) {
   }
   return 0;
 }
+
+}  // namespace quillox

@@ -8,6 +8,8 @@
 #include "commands/context.h"
 #include "operands/tokens.h"
 
+namespace quillox {
+
 // HALT: stops the core; with -v prints the registers. -1 (after "ERROR: Halt
 // failed.") when the core does not stop.
 int cmd_halt(CommandContext& context, CommandArgs args);
@@ -27,5 +29,7 @@ int cmd_reset(CommandContext& context, CommandArgs args);
 // sets check_failed on a mismatch. -1 when id names no register (nothing is
 // sent then).
 int cmd_device(CommandContext& context, CommandArgs args);
+
+}  // namespace quillox
 
 #endif

@@ -14,6 +14,8 @@
 #include "operands/operands.h"
 #include "output/progress.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr std::size_t kChunkBytes = 4 * BLOCK_WORDS;  // one block store
@@ -199,3 +201,5 @@ int cmd_save(CommandContext& context, CommandArgs args) {
   }
   return result;
 }
+
+}  // namespace quillox

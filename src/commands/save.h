@@ -8,6 +8,8 @@
 #include "commands/context.h"
 #include "operands/tokens.h"
 
+namespace quillox {
+
 // SAVE addr [file] [data...]   memory from addr on
 // SAVE reg [file] [data...]    the values go to the cached register, one after
 //                              the other; a file still goes to memory, from 0
@@ -24,5 +26,7 @@
 // opened, on a failed memory access or a register name that is refused; what
 // was written before a failed access stays written. check_failed is not used.
 int cmd_save(CommandContext& context, CommandArgs args);
+
+}  // namespace quillox
 
 #endif

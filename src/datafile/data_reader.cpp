@@ -5,6 +5,8 @@
 
 #include "datafile/file_location.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr std::size_t kPathSize = 256;
@@ -225,3 +227,5 @@ int data_reader_close(std::unique_ptr<DataReader> reader) {
   if (!reader || !reader->file) return -1;
   return std::fclose(reader->file.release());
 }
+
+}  // namespace quillox

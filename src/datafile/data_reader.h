@@ -11,6 +11,8 @@
 
 #include "base/files.h"
 
+namespace quillox {
+
 enum class DataFormat : int { Binary = 1, Hex = 2 };
 
 // One open data file. Created by data_reader_open, owned by the caller.
@@ -83,3 +85,5 @@ int read_hex_record(std::FILE* stream, std::uint32_t* address, std::size_t* leng
 // Reads two upper-case hex digits (0-9, A-F) as one byte, the first the high
 // nibble. Returns 0..255, or -1 on any other character or the end of the file.
 int read_hex_byte(std::FILE* stream);
+
+}  // namespace quillox

@@ -10,6 +10,8 @@
 #include "base/files.h"
 #include "datafile/file_search.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr std::size_t kMaxNameLength = 255;
@@ -72,3 +74,5 @@ int load_file(const std::string& name, std::vector<std::uint8_t>& contents, std:
   contents = std::move(bytes);
   return static_cast<int>(contents.size());
 }
+
+}  // namespace quillox

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace quillox {
+
 // Turns a file name written by the user into one that can be opened.
 // `name` holds the name on entry. If a file or directory of that name exists,
 // the result is 0 and `name` is left as it is. Otherwise a name that is absolute
@@ -35,3 +37,5 @@ constexpr int LOAD_FILE_TOO_LARGE = -2;
 // before anything is read; a file without a size (a device, a pipe) after
 // limit + 1 bytes. Writes no message.
 int load_file(const std::string& name, std::vector<std::uint8_t>& contents, std::size_t limit = LOAD_FILE_LIMIT);
+
+}  // namespace quillox

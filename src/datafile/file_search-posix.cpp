@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace quillox {
+
 namespace qx::datafile_detail {
 
 namespace {
@@ -80,3 +82,5 @@ bool search_file(const std::string& name, std::size_t size, std::string& found) 
 }
 
 }  // namespace qx::datafile_detail
+
+}  // namespace quillox

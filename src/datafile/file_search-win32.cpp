@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace quillox {
+
 namespace qx::datafile_detail {
 
 bool file_exists(const std::string& name) { return _access(name.c_str(), 0) == 0; }
@@ -24,3 +26,5 @@ bool search_file(const std::string& name, std::size_t size, std::string& found) 
 }
 
 }  // namespace qx::datafile_detail
+
+}  // namespace quillox

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+namespace quillox {
+
 namespace qx::datafile_detail {
 
 // True when a file or directory of that name exists.
@@ -18,3 +20,5 @@ bool file_exists(const std::string& name);
 bool search_file(const std::string& name, std::size_t size, std::string& found);
 
 }  // namespace qx::datafile_detail
+
+}  // namespace quillox

@@ -7,6 +7,8 @@
 #include "flashmode/flash_frame.h"
 #include "flashmode/flash_mode.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr int kSectors = 8;
@@ -69,3 +71,5 @@ int flash_erase(Tap& tap) {
   scan_frame(tap, frame, 22, {0x00, 0x50, 0x00});
   return 0;
 }
+
+}  // namespace quillox

@@ -11,9 +11,13 @@
 
 #include "tap/tap.h"
 
+namespace quillox {
+
 using FrameBuffer = std::array<std::uint8_t, 17>;
 
 // Puts `bytes` at the start of the buffer and shifts the first `nbits` bits.
 void scan_frame(Tap& tap, FrameBuffer& frame, int nbits, std::initializer_list<std::uint8_t> bytes);
+
+}  // namespace quillox
 
 #endif

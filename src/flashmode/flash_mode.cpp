@@ -4,6 +4,8 @@
 
 #include "base/bits.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr int kEntryChain = 12;
@@ -49,3 +51,5 @@ void flash_scan_test(Tap& tap) {
     tap.scan_dr(nullptr, frame.data(), 32);
   }
 }
+
+}  // namespace quillox

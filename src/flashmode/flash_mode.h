@@ -14,6 +14,8 @@
 
 #include "tap/tap.h"
 
+namespace quillox {
+
 // Puts the chip into flash-programming mode: the 512-bit frame on chain 12, 120
 // idle clocks, then the 4-bit frame on chain 13. Leaves chain 13 selected. Returns 0.
 int enter_flash_mode(Tap& tap);
@@ -27,5 +29,7 @@ std::uint8_t reverse_nibble_bits(std::uint8_t value);
 // In place: b0 b1 b2 b3 become rev(b3) rev(b2) rev(b1) rev(b0), which reverses
 // all 32 bits of a little-endian word so that bit 31 is shifted first.
 void reverse_word_bits(std::span<std::uint8_t, 4> bytes);
+
+}  // namespace quillox
 
 #endif

@@ -11,6 +11,8 @@
 #include "flashmode/flash_frame.h"
 #include "output/progress.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr int kRowFrameBits = 132;
@@ -118,3 +120,5 @@ int flash_read_back(Tap& tap) {
   scan_frame(tap, frame, 40, {0x00, 0x00, 0x00, 0x00, 0x00});
   return result;
 }
+
+}  // namespace quillox

@@ -14,6 +14,8 @@
 
 #include "tap/tap.h"
 
+namespace quillox {
+
 // Bytes in a row, rows in a page, and how much of the flash the operations walk.
 constexpr int FLASH_ROW_BYTES = 16;
 constexpr int FLASH_PAGE_ROWS = 16;
@@ -36,5 +38,7 @@ int flash_program(Tap& tap, std::span<const std::uint8_t> image);
 // TAP's output when the file cannot be created (then no row frame is sent) or
 // cannot be written completely; an earlier "bin" is then left as it was.
 int flash_read_back(Tap& tap);
+
+}  // namespace quillox
 
 #endif

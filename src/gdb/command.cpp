@@ -5,6 +5,8 @@
 
 #include "gdb/listener.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr int kDefaultPort = 3333;
@@ -39,3 +41,5 @@ int cmd_gdb(CommandContext& context, CommandArgs args, const MonitorRunner& moni
   out.set_trace_enabled(traced);
   return result;
 }
+
+}  // namespace quillox

@@ -11,6 +11,10 @@
 #include "gdb/server.h"
 #include "operands/tokens.h"
 
+namespace quillox {
+
 int cmd_gdb(CommandContext& context, CommandArgs args, const MonitorRunner& monitor);
+
+}  // namespace quillox
 
 #endif

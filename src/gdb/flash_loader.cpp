@@ -3,6 +3,8 @@
 #include "commands/flash_agent.h"
 #include "datafile/file_location.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr std::uint32_t kNorBase = 0x80000000;
@@ -175,3 +177,5 @@ void FlashLoader::abandon() {
   sectors_.clear();
   stop_agent();
 }
+
+}  // namespace quillox

@@ -14,6 +14,8 @@
 
 #include "gdb/target.h"
 
+namespace quillox {
+
 class FlashLoader {
  public:
   explicit FlashLoader(GdbTarget& target) : target_(target) {}
@@ -41,5 +43,7 @@ class FlashLoader {
   std::vector<std::pair<std::uint32_t, std::string>> saved_ram_;
   RegisterCache saved_registers_;
 };
+
+}  // namespace quillox
 
 #endif

@@ -14,6 +14,8 @@
 
 #include "gdb/listener.h"
 
+namespace quillox {
+
 namespace {
 
 class FileDescriptor {
@@ -161,3 +163,5 @@ std::unique_ptr<GdbListener> listen_gdb(int port, std::string& why) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return std::make_unique<PosixListener>(owner.release(), bound_port);
 }
+
+}  // namespace quillox

@@ -7,6 +7,8 @@
 
 #include "gdb/listener.h"
 
+namespace quillox {
+
 namespace {
 
 // The console's Ctrl-C and close arrive on a thread of their own; the handler
@@ -129,3 +131,5 @@ std::unique_ptr<GdbListener> listen_gdb(int port, std::string& why) {
   ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
   return std::make_unique<WinListener>(socket, ntohs(address.sin_port));
 }
+
+}  // namespace quillox

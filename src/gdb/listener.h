@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillox {
+
 enum class ReceiveResult { Data, Timeout, Closed, StopRequested };
 
 class GdbConnection {
@@ -38,5 +40,7 @@ class GdbListener {
 // is destroyed, SIGINT and SIGTERM (Ctrl-C and the console's close on Windows)
 // no longer end the program: they are a stop request. Null with `why` set on failure.
 std::unique_ptr<GdbListener> listen_gdb(int port, std::string& why);
+
+}  // namespace quillox
 
 #endif

@@ -1,5 +1,7 @@
 #include "gdb/packet.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -163,3 +165,5 @@ void PacketReader::feed(std::string_view bytes, std::vector<GdbEvent>& events) {
     }
   }
 }
+
+}  // namespace quillox

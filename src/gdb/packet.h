@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quillox {
+
 // The largest payload taken from the client (and announced as PacketSize).
 constexpr std::size_t GDB_MAX_PACKET = 0x20000;
 
@@ -73,5 +75,7 @@ class PacketReader {
   std::uint8_t sum_ = 0;
   char first_digit_ = 0;
 };
+
+}  // namespace quillox
 
 #endif

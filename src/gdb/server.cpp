@@ -7,6 +7,8 @@
 #include "base/files.h"
 #include "gdb/packet.h"
 
+namespace quillox {
+
 namespace {
 
 // How long the server waits for the client between debug status reads while
@@ -430,3 +432,5 @@ int GdbServer::run(GdbListener& listener) {
     if (stop || listener.stop_requested()) return 0;
   }
 }
+
+}  // namespace quillox

@@ -12,6 +12,8 @@
 #include "gdb/target.h"
 #include "session/session.h"
 
+namespace quillox {
+
 // Runs one quillox command line for `monitor`; its messages and shown data
 // are what the server captures. 0 or -1.
 using MonitorRunner = std::function<int(const std::string& line)>;
@@ -55,5 +57,7 @@ class GdbServer {
   std::string last_sent_;
   bool gone_ = false;
 };
+
+}  // namespace quillox
 
 #endif

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+namespace quillox {
+
 namespace {
 
 // EmbeddedICE watchpoint unit n's registers start at 0x08 + 8n: address value
@@ -339,3 +341,5 @@ int GdbTarget::interrupt() {
   stepping_ = false;
   return core_.halt();
 }
+
+}  // namespace quillox

@@ -12,6 +12,8 @@
 
 #include "arm/arm_core.h"
 
+namespace quillox {
+
 enum class RegionKind { Ram, Flash };
 
 struct MemoryRegion {
@@ -108,5 +110,7 @@ class GdbTarget {
   std::uint32_t step_from_ = 0;
   bool step_thumb_bl_ = false;
 };
+
+}  // namespace quillox
 
 #endif

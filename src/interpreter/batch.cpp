@@ -8,6 +8,8 @@
 #include "base/files.h"
 #include "datafile/file_location.h"
 
+namespace quillox {
+
 namespace {
 
 // A line holds at most 4094 characters before its newline; one read takes at
@@ -111,3 +113,5 @@ int run_batch(InterpreterContext& context, CommandArgs args) {
   }
   return result;
 }
+
+}  // namespace quillox

@@ -7,9 +7,13 @@
 
 #include "interpreter/dispatcher.h"
 
+namespace quillox {
+
 // 0, or -1 when the file cannot be started (batch files already nested
 // MAX_BATCH_DEPTH deep included) or a line is too long or lacks its newline. A failing command stops the file, sets the
 // compare-failure flag and gives 0.
 int run_batch(InterpreterContext& context, CommandArgs args);
+
+}  // namespace quillox
 
 #endif

@@ -14,6 +14,8 @@
 #include "interpreter/batch.h"
 #include "interpreter/host_commands.h"
 
+namespace quillox {
+
 namespace {
 
 enum class Control { None, Quit, Jump, OnError };
@@ -155,3 +157,5 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
   if (result == 0 && link_failed_here) return -1;
   return result;
 }
+
+}  // namespace quillox

@@ -12,6 +12,8 @@
 #include "commands/context.h"
 #include "operands/tokens.h"
 
+namespace quillox {
+
 // The -D values, "name=value" each, in command-line order.
 using DefineList = std::vector<std::string>;
 
@@ -48,5 +50,7 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
 // for a name found nowhere; "Macro %s does not settle after 33 passes\n" with
 // the word as written for a chain that does not end).
 int expand_macros(Output& out, TokenList& words, const DefineList& defines);
+
+}  // namespace quillox
 
 #endif

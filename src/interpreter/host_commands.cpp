@@ -7,6 +7,8 @@
 #include "datafile/file_location.h"
 #include "operands/operands.h"
 
+namespace quillox {
+
 int cmd_note(CommandContext& context, CommandArgs args) {
   std::string text;
   for (const std::string& word : args) {
@@ -51,3 +53,5 @@ int cmd_update(CommandContext& context, CommandArgs args) {
   context.session.sleep_ms(1000);
   return result;
 }
+
+}  // namespace quillox

@@ -8,6 +8,8 @@
 #include "commands/context.h"
 #include "operands/tokens.h"
 
+namespace quillox {
+
 int cmd_note(CommandContext& context, CommandArgs args);    // NOTE [words...]: the words on the standard error stream
 int cmd_wait(CommandContext& context, CommandArgs args);    // WAIT [ms]: sleep, 1000 ms by default
 int cmd_quit(CommandContext& context, CommandArgs args);    // QUIT [n]: its number ends the batch file
@@ -16,5 +18,7 @@ int cmd_update(CommandContext& context, CommandArgs args);  // UPDATE file: read
 
 // The target side of UPDATE: no transfer is defined, so it always fails.
 int apply_update(const std::vector<unsigned char>& bytes);
+
+}  // namespace quillox
 
 #endif

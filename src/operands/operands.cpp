@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+namespace quillox {
+
 namespace {
 
 int digit_value(char c, int base) {
@@ -67,3 +69,5 @@ int convert_operand(Output& out, const RegisterCache& registers, std::string_vie
 }
 
 bool names_a_file(std::string_view word) { return word.find('/') != std::string_view::npos; }
+
+}  // namespace quillox

@@ -9,6 +9,8 @@
 #include "arm/registers.h"
 #include "output/output.h"
 
+namespace quillox {
+
 // Reads a number: "0x"/"0X" and hexadecimal digits, otherwise decimal (a leading
 // 0 is not octal). Like strtoul: leading white space skipped, one sign allowed,
 // digits taken up to the first that is not one; the value stops at 0xFFFFFFFF
@@ -27,5 +29,7 @@ int convert_operand(Output& out, const RegisterCache& registers, std::string_vie
 
 // A word that contains a '/' anywhere names a file where a command accepts one.
 bool names_a_file(std::string_view word);
+
+}  // namespace quillox
 
 #endif

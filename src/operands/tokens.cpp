@@ -1,5 +1,7 @@
 #include "operands/tokens.h"
 
+namespace quillox {
+
 namespace {
 
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
@@ -17,3 +19,5 @@ int tokenize_line(std::string_view line, TokenList& words) {
   }
   return static_cast<int>(words.size());
 }
+
+}  // namespace quillox

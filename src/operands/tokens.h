@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quillox {
+
 using TokenList = std::vector<std::string>;
 
 // The words after the command word, as command handlers receive them.
@@ -17,5 +19,7 @@ using CommandArgs = std::span<const std::string>;
 // Splits a line into words (maximal runs of characters other than blank and
 // tab), replacing what the list held. Returns the number of words.
 int tokenize_line(std::string_view line, TokenList& words);
+
+}  // namespace quillox
 
 #endif

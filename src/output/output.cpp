@@ -8,6 +8,8 @@
 
 #include "output/terminal.h"
 
+namespace quillox {
+
 void BlockSink::send(const char* data, std::size_t size) {
   if (guard_) guard_(true);
   const bool sent = std::fwrite(data, 1, size, stream_) == size && std::fflush(stream_) == 0;
@@ -163,3 +165,5 @@ void Output::message(const char* format, ...) {
   std::vfprintf(stderr_, format, arguments);
   va_end(arguments);
 }
+
+}  // namespace quillox

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quillox {
+
 // A block buffer in front of a stdio stream. The stream itself is written in
 // large blocks only, so its own buffering mode (line buffering on a terminal)
 // never costs a system call per trace item. No stream: everything is dropped.
@@ -159,5 +161,7 @@ class Output {
   std::string progress_line_;
   bool stdout_is_terminal_ = false;
 };
+
+}  // namespace quillox
 
 #endif

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+namespace quillox {
+
 namespace {
 
 // Often enough to look alive, seldom enough to cost nothing next to the work.
@@ -49,3 +51,5 @@ void Progress::tick(std::uint64_t done) {
   next_draw_ = now + kRedrawInterval;
   out_.show_progress(progress_text(what_, done, total_, std::chrono::duration<double>(now - start_).count()));
 }
+
+}  // namespace quillox

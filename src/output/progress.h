@@ -12,6 +12,8 @@
 
 #include "output/output.h"
 
+namespace quillox {
+
 // LOAD and SAVE show progress from this many bytes on.
 constexpr std::uint64_t kProgressMinBytes = 8 * 1024;
 
@@ -48,5 +50,7 @@ class Progress {
 // The progress line's text, e.g. "Reading flash: 65536/261888 bytes, 48.0
 // KiB/s, 0:04 left"; rate and time left read "--" before any time has passed.
 std::string progress_text(const char* what, std::uint64_t done, std::uint64_t total, double seconds);
+
+}  // namespace quillox
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "output/terminal.h"
 
+namespace quillox {
+
 bool is_terminal(std::FILE* stream) {
   if (stream == nullptr) return false;
   const intptr_t handle = _get_osfhandle(_fileno(stream));
@@ -13,3 +15,5 @@ bool is_terminal(std::FILE* stream) {
   DWORD mode = 0;
   return GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
 }
+
+}  // namespace quillox

@@ -7,6 +7,10 @@
 
 #include <cstdio>
 
+namespace quillox {
+
 bool is_terminal(std::FILE* stream);
+
+}  // namespace quillox
 
 #endif

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+namespace quillox {
+
 namespace {
 
 // Recorded time between two flushes of the file: what a killed run can lose.
@@ -87,3 +89,5 @@ void VcdWriter::close() {
   std::fclose(stream_);
   stream_ = nullptr;
 }
+
+}  // namespace quillox

@@ -15,6 +15,8 @@
 
 #include "output/output.h"
 
+namespace quillox {
+
 class VcdWriter {
  public:
   // Takes `stream` (closed by close() or the destructor) and writes the header:
@@ -53,5 +55,7 @@ class VcdWriter {
   std::uint64_t next_flush_ = 0;
   std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 };
+
+}  // namespace quillox
 
 #endif

@@ -11,6 +11,8 @@
 #include "port/pin_recorder.h"
 #include "port/remote_bitbang_port.h"
 
+namespace quillox {
+
 namespace {
 
 struct PortName {
@@ -186,3 +188,5 @@ int open_cable(Cable& cable, Output& out, const char* name) { return open_named(
 int open_cable_on(Cable& cable, Output& out, std::unique_ptr<PortIo> port, const char* name) {
   return open_named(cable, out, std::move(port), name);
 }
+
+}  // namespace quillox

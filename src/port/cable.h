@@ -22,6 +22,8 @@
 #include "output/vcd_writer.h"
 #include "port/port_io.h"
 
+namespace quillox {
+
 class Cable {
  public:
   static constexpr std::uint8_t kReleased = 0x01;
@@ -154,5 +156,7 @@ int open_cable(Cable& cable, Output& out, const char* name);
 // The same with a given backend (the in-memory port of the tests); the name
 // still chooses the base address and the port line.
 int open_cable_on(Cable& cable, Output& out, std::unique_ptr<PortIo> port, const char* name);
+
+}  // namespace quillox
 
 #endif

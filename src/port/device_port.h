@@ -11,11 +11,15 @@
 
 #include "port/port_io.h"
 
+namespace quillox {
+
 // Whether `path` names a device file of such a port on this system.
 bool device_port_exists(const std::string& path);
 
 // The backend for the port behind `path`; null where the platform has none.
 // Opening it (PortIo::open) says why it failed, with what to do about it.
 std::unique_ptr<PortIo> make_device_port(const std::string& path);
+
+}  // namespace quillox
 
 #endif

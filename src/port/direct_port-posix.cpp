@@ -16,6 +16,8 @@
 #define QUILLOX_HAS_IO_PORTS 1
 #endif
 
+namespace quillox {
+
 namespace {
 
 class DirectPort final : public PortIo {
@@ -72,3 +74,5 @@ class DirectPort final : public PortIo {
 }  // namespace
 
 std::unique_ptr<PortIo> make_direct_port() { return std::make_unique<DirectPort>(); }
+
+}  // namespace quillox

@@ -6,6 +6,8 @@
 
 #include "port/direct_port.h"
 
+namespace quillox {
+
 namespace {
 
 class DirectPort final : public PortIo {
@@ -33,3 +35,5 @@ class DirectPort final : public PortIo {
 }  // namespace
 
 std::unique_ptr<PortIo> make_direct_port() { return std::make_unique<DirectPort>(); }
+
+}  // namespace quillox

@@ -9,6 +9,10 @@
 
 #include "port/port_io.h"
 
+namespace quillox {
+
 std::unique_ptr<PortIo> make_direct_port();
+
+}  // namespace quillox
 
 #endif

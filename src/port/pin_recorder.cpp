@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+namespace quillox {
+
 namespace {
 
 // The data register's bits (see cable.h).
@@ -152,3 +154,5 @@ std::unique_ptr<VcdWriter> make_pin_waveform(std::FILE* stream) {
 std::unique_ptr<PortIo> make_pin_recorder(std::unique_ptr<PortIo> port, VcdWriter& wave) {
   return std::make_unique<PinRecorder>(std::move(port), wave);
 }
+
+}  // namespace quillox

@@ -18,6 +18,8 @@
 #include "output/vcd_writer.h"
 #include "port/port_io.h"
 
+namespace quillox {
+
 // The signals of the waveform, in the order of the file's wires.
 enum PinSignal : std::size_t { kPinTck, kPinTms, kPinTdi, kPinTdo, kPinReset, kPinSignals };
 
@@ -26,5 +28,7 @@ std::unique_ptr<VcdWriter> make_pin_waveform(std::FILE* stream);
 
 // `port` with every access recorded into `wave`, which must outlive it.
 std::unique_ptr<PortIo> make_pin_recorder(std::unique_ptr<PortIo> port, VcdWriter& wave);
+
+}  // namespace quillox
 
 #endif

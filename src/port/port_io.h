@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace quillox {
+
 struct PortIo {
   virtual ~PortIo() = default;
 
@@ -76,5 +78,7 @@ struct PortIo {
  protected:
   std::vector<std::uint8_t> queued_answers_;
 };
+
+}  // namespace quillox
 
 #endif

@@ -15,6 +15,8 @@
 #include "port/device_port.h"
 #include "port/ppdev_port.h"
 
+namespace quillox {
+
 namespace {
 
 class SystemDeviceCalls final : public DeviceCalls {
@@ -102,3 +104,5 @@ bool device_port_exists(const std::string& path) { return ::access(path.c_str(),
 std::unique_ptr<PortIo> make_device_port(const std::string& path) {
   return make_ppdev_port(path, make_system_device_calls());
 }
+
+}  // namespace quillox

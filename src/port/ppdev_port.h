@@ -12,6 +12,8 @@
 
 #include "port/port_io.h"
 
+namespace quillox {
+
 // The system calls the ppdev backend makes, as the C library offers them
 // (result -1 with errno set on failure). Tests record them through a fake.
 struct DeviceCalls {
@@ -25,5 +27,7 @@ std::unique_ptr<DeviceCalls> make_system_device_calls();
 
 // The ppdev backend for the device file `path`, making its calls through `calls`.
 std::unique_ptr<PortIo> make_ppdev_port(std::string path, std::unique_ptr<DeviceCalls> calls);
+
+}  // namespace quillox
 
 #endif

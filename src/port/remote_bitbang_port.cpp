@@ -6,6 +6,8 @@
 
 #include "port/stream_socket.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr std::size_t kSendBlock = 1 << 16;
@@ -222,3 +224,5 @@ bool is_remote_bitbang_name(std::string_view name) { return name.starts_with("tc
 std::unique_ptr<PortIo> make_remote_bitbang_port(std::string_view name, Output& out) {
   return std::make_unique<RemoteBitbangPort>(name, out);
 }
+
+}  // namespace quillox

@@ -15,6 +15,8 @@
 #include "output/output.h"
 #include "port/port_io.h"
 
+namespace quillox {
+
 // True for the names this backend serves: "tcp:HOST:PORT" and "unix:PATH".
 bool is_remote_bitbang_name(std::string_view name);
 
@@ -22,5 +24,7 @@ bool is_remote_bitbang_name(std::string_view name);
 // time limit is told once on `out`; the port then sends nothing more, answers
 // as a silent target and reports link_lost().
 std::unique_ptr<PortIo> make_remote_bitbang_port(std::string_view name, Output& out);
+
+}  // namespace quillox
 
 #endif

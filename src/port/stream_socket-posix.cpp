@@ -11,6 +11,8 @@
 
 #include "port/stream_socket.h"
 
+namespace quillox {
+
 namespace {
 
 class PosixSocket final : public StreamSocket {
@@ -104,3 +106,5 @@ std::unique_ptr<StreamSocket> connect_unix(const std::string& path, std::string&
   }
   return std::make_unique<PosixSocket>(fd);
 }
+
+}  // namespace quillox

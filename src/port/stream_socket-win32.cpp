@@ -13,6 +13,8 @@
 
 #include "port/stream_socket.h"
 
+namespace quillox {
+
 namespace {
 
 // Winsock must be started before the first socket call of the process and is
@@ -159,3 +161,5 @@ std::unique_ptr<StreamSocket> connect_unix(const std::string& path, std::string&
   }
   return std::make_unique<WinsockSocket>(socket);
 }
+
+}  // namespace quillox

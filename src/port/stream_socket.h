@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillox {
+
 class StreamSocket {
  public:
   virtual ~StreamSocket() = default;
@@ -31,5 +33,7 @@ std::unique_ptr<StreamSocket> connect_tcp(const std::string& host, const std::st
 
 // Connects to a Unix-domain stream socket.
 std::unique_ptr<StreamSocket> connect_unix(const std::string& path, std::string& why);
+
+}  // namespace quillox
 
 #endif

@@ -1,3 +1,3 @@
 #include "program/program.h"
 
-int main(int argc, char** argv) { return run_program(argc, argv); }
+int main(int argc, char** argv) { return quillox::run_program(argc, argv); }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace quillox {
+
 namespace {
 
 void advance_character(OptionScanner& scanner, const char* word) {
@@ -54,3 +56,5 @@ int next_option(OptionScanner& scanner, int argc, const char* const* argv, const
   scanner.argument = nullptr;
   return letter;
 }
+
+}  // namespace quillox

@@ -1,6 +1,8 @@
 #ifndef QUILLOX_PROGRAM_OPTIONS_H
 #define QUILLOX_PROGRAM_OPTIONS_H
 
+namespace quillox {
+
 // The command-line option scanner. Options come before the command word; the
 // scanner never reorders words, so an option-like word after the command word
 // belongs to the command.
@@ -21,5 +23,7 @@ struct OptionScanner {
 // by ':' in `options` takes an argument: the rest of its word, or the next word
 // whatever it holds.
 int next_option(OptionScanner& scanner, int argc, const char* const* argv, const char* options);
+
+}  // namespace quillox
 
 #endif

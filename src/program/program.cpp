@@ -13,6 +13,8 @@
 #include "program/signals.h"
 #include "session/session.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr const char* kVersion = "1.2.5";
@@ -139,3 +141,5 @@ int run_program(int argc, const char* const* argv) {
   out.close_log();
   return exit_status(result, context.check_failed);
 }
+
+}  // namespace quillox

@@ -2,6 +2,8 @@
 
 #include "port/sleep.h"
 
+namespace quillox {
+
 int Session::open(const char* name) {
   if (open_cable(cable, out, name) != 0) return -1;
   tap.reset();
@@ -24,3 +26,5 @@ void Session::close() {
   cable.close();
   out.flush();
 }
+
+}  // namespace quillox

@@ -16,6 +16,8 @@
 #include "port/port_io.h"
 #include "tap/tap.h"
 
+namespace quillox {
+
 class Session {
  public:
   explicit Session(std::FILE* standard_output = stdout, std::FILE* standard_error = stderr)
@@ -43,5 +45,7 @@ class Session {
   Tap tap{cable, out};
   ArmCore core{tap};
 };
+
+}  // namespace quillox
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "base/bits.h"
 
+namespace quillox {
+
 bool Tap::link_failed() {
   if (!link_failed_ && cable_.link_lost()) {
     link_failed_ = true;
@@ -172,3 +174,5 @@ int Tap::read_idcode(std::uint32_t& code) {
   code = little_endian_word(capture.data());
   return 0;
 }
+
+}  // namespace quillox

@@ -26,6 +26,8 @@
 #include "output/output.h"
 #include "port/cable.h"
 
+namespace quillox {
+
 // ARM7TDMI TAP instructions used by the tool.
 constexpr int TAP_SCAN_N = 0x2;
 constexpr int TAP_RESTART = 0x4;
@@ -133,5 +135,7 @@ class Tap {
   std::uint64_t first_serial_ = 1;
   std::vector<std::uint8_t> samples_;
 };
+
+}  // namespace quillox
 
 #endif

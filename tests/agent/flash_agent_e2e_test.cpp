@@ -18,6 +18,8 @@
 #include "support/process.h"
 #include "support/sim_session.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -278,3 +280,5 @@ TEST_F(AgentOnSimulator, StartedAtItsEntryDropsAHostWordLeftWaiting) {
   EXPECT_FALSE(written.failed);
   EXPECT_EQ(read_flash(0x4000, 8), std::string("\xA5\xA5\xA5\xA5\xFF\xFF\xFF\xFF", 8));
 }
+
+}  // namespace quillox

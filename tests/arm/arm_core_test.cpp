@@ -11,6 +11,8 @@
 #include "tap/tap.h"
 #include "support/arm_fixture.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -359,3 +361,5 @@ TEST_F(ThumbHalt, WriteBackLeavesTheCoreInThumbStateAsTheHaltFoundIt) {
     EXPECT_EQ(arm.core[0], 0xA0u);
   }
 }
+
+}  // namespace quillox

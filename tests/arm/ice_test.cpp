@@ -7,6 +7,8 @@
 #include "tap/tap.h"
 #include "support/arm_fixture.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -110,3 +112,5 @@ TEST_F(Ice, ForgettingClearsTheStatusAndTheNextAccessSelectsAgain) {
   EXPECT_THAT(arm.events, ElementsAre("select 2", "ice read 0x01", "select 2", "ice read 0x01"));
   EXPECT_EQ(trace().rfind(kSelectChain2, 0), 0u);
 }
+
+}  // namespace quillox

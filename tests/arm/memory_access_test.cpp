@@ -14,6 +14,8 @@
 #include "arm/registers.h"
 #include "support/arm_fixture.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 
 class MemoryAccess : public ArmFixture {
@@ -248,3 +250,5 @@ TEST_F(MemoryAccess, RunsOfWordsFailWhenTheCoreStaysAwayOrTheLinkIsLost) {
   EXPECT_EQ(session.core.write_words(0x40000000, words), -1);
   EXPECT_EQ(session.core.read_words(0x40000000, words), -1);
 }
+
+}  // namespace quillox

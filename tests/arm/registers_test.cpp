@@ -9,6 +9,8 @@
 #include "arm/ice.h"
 #include "support/arm_fixture.h"
 
+namespace quillox {
+
 namespace {
 
 struct IndexCase {
@@ -101,3 +103,5 @@ TEST_F(Registers, DumpGoesToTheStandardOutputOnly) {
   EXPECT_EQ(stdout_text(), format_registers(session.core.registers, session.core.debug_status()));
   EXPECT_EQ(trace(), "");
 }
+
+}  // namespace quillox

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quillox {
+
 namespace {
 
 struct ReverseCase {
@@ -24,3 +26,5 @@ TEST(BitReverse, ReversesTheLowBitsAndDropsTheRest) {
     EXPECT_EQ(bit_reverse(c.value, c.n), c.reversed) << std::hex << c.value << " over " << std::dec << c.n;
   }
 }
+
+}  // namespace quillox

@@ -9,6 +9,8 @@
 
 #include "support/scratch_dir.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -94,3 +96,5 @@ TEST(ReplacingFile, AFailedWriteIsNoCommit) {
   std::fputs("more than fits", full.get());
   EXPECT_EQ(full.commit(), -1);
 }
+
+}  // namespace quillox

@@ -16,6 +16,8 @@
 #include "output/output.h"
 #include "support/arm_fixture.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::internal::CaptureStderr;
@@ -161,3 +163,5 @@ TEST_F(FlashCommand, ATimeOutEndsTheExchangeSilently) {
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(check_failed, 0);
 }
+
+}  // namespace quillox

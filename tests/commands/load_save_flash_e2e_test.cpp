@@ -16,6 +16,8 @@
 #include "support/process.h"
 #include "support/sim_session.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -252,3 +254,5 @@ TEST(LoadOnSimulator, AFailedLoadLeavesAnEarlierDumpAsItWas) {
   EXPECT_EQ(sim.read_file("dump.bin"), "an earlier dump");
   EXPECT_FALSE(fs::exists(sim.directory() / "dump.bin.part"));
 }
+
+}  // namespace quillox

@@ -11,6 +11,8 @@
 #include "output/output.h"
 #include "commands/target_fixture.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::internal::CaptureStderr;
@@ -199,3 +201,5 @@ TEST_F(Load, AFailedReadLeavesAnEarlierDumpAsItWas) {
   EXPECT_EQ(read_file("dump.bin"), bytes_of({0xA0000000, 0xA0000001}));
   EXPECT_EQ(check_failed, 1);
 }
+
+}  // namespace quillox

@@ -17,6 +17,8 @@
 #include "support/arm_fixture.h"
 #include "support/scratch_dir.h"
 
+namespace quillox {
+
 namespace {
 
 std::uint64_t fnv1a(const std::string& text) {
@@ -90,3 +92,5 @@ TEST_F(PinSequenceFlash, KivoflashReadBack) {
   EXPECT_EQ((Recorded{port->data_write_hash, port->data_write_count, trace_hash}),
             (Recorded{0xecdf4231d8267861ull, 4488960, 0x45248a3d646148d9ull}));
 }
+
+}  // namespace quillox

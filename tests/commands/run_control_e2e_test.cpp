@@ -18,6 +18,8 @@
 
 #include "support/process.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -287,3 +289,5 @@ TEST_F(RunControlOnSimulator, ContinueToAnArmAddressOffAWordIsRefused) {
             "address continues in Thumb state).\n");
   EXPECT_EQ(refused.standard_output, "");  // nothing was scanned
 }
+
+}  // namespace quillox

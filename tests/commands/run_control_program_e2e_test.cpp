@@ -25,6 +25,8 @@
 
 #include "support/process.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -298,3 +300,5 @@ TEST_P(CountProgramUnderHalts, OpenOcdReadsThePcQuilloxLeftAndQuilloxTheOneOpenO
 
 INSTANTIATE_TEST_SUITE_P(ArmAndThumb, CountProgramUnderHalts, ::testing::Values("arm", "thumb"),
                          [](const ::testing::TestParamInfo<std::string>& param_info) { return param_info.param; });
+
+}  // namespace quillox

@@ -13,6 +13,8 @@
 #include "tap/tap.h"
 #include "support/arm_fixture.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::internal::CaptureStderr;
@@ -243,3 +245,5 @@ TEST_F(RunControl, DeviceWithAnUnknownRegisterSendsNothing) {
   EXPECT_TRUE(port->accesses.empty());
   EXPECT_EQ(check_failed, 0);
 }
+
+}  // namespace quillox

@@ -12,6 +12,8 @@
 #include "output/output.h"
 #include "commands/target_fixture.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::internal::CaptureStderr;
@@ -242,3 +244,5 @@ TEST_F(Save, AFailedWriteEndsTheCommand) {
   EXPECT_EQ(save({"0x1000", "./data.bin", "1"}), -1);
   EXPECT_EQ(accesses(), Words{"block"});
 }
+
+}  // namespace quillox

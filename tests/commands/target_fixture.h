@@ -18,6 +18,8 @@
 #include "support/arm_fixture.h"
 #include "support/test_platform.h"
 
+namespace quillox {
+
 class HaltedTarget : public ArmFixture {
  protected:
   void SetUp() override {
@@ -81,5 +83,7 @@ class HaltedTarget : public ArmFixture {
   std::filesystem::path previous_;
   std::size_t shown_offset_ = 0;
 };
+
+}  // namespace quillox
 
 #endif

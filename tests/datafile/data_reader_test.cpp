@@ -11,6 +11,8 @@
 #include "datafile/data_reader_test_util.h"
 #include "datafile/datafile_test_support.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 using qx_test::CwdGuard;
 using qx_test::EnvGuard;
@@ -354,3 +356,5 @@ TEST(DataReaderCheck, DataRunningPastTheLastAddressIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace quillox

@@ -8,6 +8,8 @@
 
 #include "datafile/data_reader.h"
 
+namespace quillox {
+
 namespace qx_test {
 
 struct Chunk {
@@ -23,3 +25,5 @@ std::vector<Chunk> read_chunks(DataReader& reader, std::uint32_t start, std::siz
 std::map<std::uint32_t, std::uint8_t> read_image(DataReader& reader, std::uint32_t start, std::size_t count);
 
 }  // namespace qx_test
+
+}  // namespace quillox

@@ -32,6 +32,8 @@ std::string data_dir() { return QX_DATAFILE_TEST_DATA; }
 
 #include "datafile/data_reader_test_util.h"
 
+namespace quillox {
+
 namespace qx_test {
 
 std::vector<Chunk> read_chunks(DataReader& reader, std::uint32_t start, std::size_t count) {
@@ -65,3 +67,5 @@ std::map<std::uint32_t, std::uint8_t> read_image(DataReader& reader, std::uint32
 }
 
 }  // namespace qx_test
+
+}  // namespace quillox

@@ -11,6 +11,8 @@
 
 #include "support/scratch_dir.h"
 
+namespace quillox {
+
 namespace qx_test {
 
 // Sets (or unsets, with nullopt) an environment variable for the scope.
@@ -30,3 +32,5 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
 std::string data_dir();  // the committed fixtures
 
 }  // namespace qx_test
+
+}  // namespace quillox

@@ -10,6 +10,8 @@
 #include "datafile/datafile_test_support.h"
 #include "support/test_platform.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 using qx_test::CwdGuard;
 using qx_test::EnvGuard;
@@ -219,3 +221,5 @@ TEST(LoadFile, FilesLargerThanTheLimitAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace quillox

@@ -12,6 +12,8 @@
 #include "datafile/data_reader_test_util.h"
 #include "datafile/datafile_test_support.h"
 
+namespace quillox {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -187,3 +189,5 @@ INSTANTIATE_TEST_SUITE_P(, HexFromTools, ::testing::Values(Source::Committed, So
                          });
 
 }  // namespace
+
+}  // namespace quillox

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quillox {
+
 namespace {
 
 constexpr int kScanN = 0x2;
@@ -62,3 +64,5 @@ ScanBits frame_of(const std::vector<std::uint8_t>& bytes, int nbits) {
   for (std::size_t k = 0; k < bits.size() && k / 8 < bytes.size(); ++k) bits[k] = (bytes[k / 8] >> (k % 8)) & 1;
   return bits;
 }
+
+}  // namespace quillox

@@ -12,6 +12,8 @@
 
 #include "support/fake_tap.h"
 
+namespace quillox {
+
 struct ChipFrame {
   int instruction;  // the instruction that selected the data register
   int chain;        // the chain behind INTEST, -1 for other instructions
@@ -48,5 +50,7 @@ std::vector<std::uint8_t> frame_bytes(const ScanBits& bits);
 std::vector<int> frame_ones(const ScanBits& bits);
 // A frame of `nbits` bits from buffer bytes.
 ScanBits frame_of(const std::vector<std::uint8_t>& bytes, int nbits);
+
+}  // namespace quillox
 
 #endif

@@ -8,6 +8,8 @@
 
 #include "flash_fixture.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 
 namespace {
@@ -115,3 +117,5 @@ TEST_F(FlashUnprotectErase, EraseFrameForFrameWithTheWaitAfterTheLastSector) {
             "scan in data:\n00000001 00001010 000011\n"
             "scan in data:\n00000000 00001010 000000\n");
 }
+
+}  // namespace quillox

@@ -9,6 +9,8 @@
 #include "tap/tap.h"
 #include "support/test_platform.h"
 
+namespace quillox {
+
 void FlashFixture::SetUp() {
   JtagFixture::SetUp();
   port->recording = false;
@@ -28,3 +30,5 @@ std::vector<ChipFrame> FlashFixture::frames_after_unprotect() {
   if (frames.size() < skip) return {};
   return std::vector<ChipFrame>(frames.begin() + skip, frames.end());
 }
+
+}  // namespace quillox

@@ -13,6 +13,8 @@
 #include "support/jtag_fixture.h"
 #include "support/scratch_dir.h"
 
+namespace quillox {
+
 class FlashFixture : public JtagFixture {
  protected:
   void SetUp() override;
@@ -39,5 +41,7 @@ class ScopedWorkDir {
   qx_test::ScratchDir scratch_;
   qx_test::CwdGuard cwd_{scratch_.path()};
 };
+
+}  // namespace quillox
 
 #endif

@@ -14,6 +14,8 @@
 #include "base/bits.h"
 #include "tap/tap.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -335,3 +337,5 @@ TEST_F(FlashReadBack, BinThatCannotBeCreatedFailsWithoutRowFrames) {
   EXPECT_EQ(frames[4].idle_before, 0);
   EXPECT_TRUE(std::filesystem::is_directory("bin"));
 }
+
+}  // namespace quillox

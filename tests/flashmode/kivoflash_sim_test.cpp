@@ -9,6 +9,8 @@
 
 #include "support/sim_session.h"
 
+namespace quillox {
+
 namespace {
 
 constexpr std::size_t kReadBackBytes = 261888;
@@ -106,3 +108,5 @@ TEST(KivoflashOnSimulator, ProgressLineOnlyOnATerminal) {
     EXPECT_EQ(sim.read_file("bin"), plain_dump);
   }
 }
+
+}  // namespace quillox

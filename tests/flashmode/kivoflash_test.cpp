@@ -12,6 +12,8 @@
 #include "flashmode/flash_mode.h"
 #include "tap/tap.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -164,3 +166,5 @@ TEST_F(KivoflashCommand, EraseFormErasesAfterUnprotect) {
   ASSERT_NE(text.find("\n-->Erasing flash...\n"), std::string::npos);
   EXPECT_LT(text.find("starting to unprotect flash"), text.find("Erasing flash"));
 }
+
+}  // namespace quillox

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace quillox {
+
 namespace {
 
 std::vector<GdbEvent> feed_all(PacketReader& reader, std::string_view bytes) {
@@ -101,3 +103,5 @@ TEST(GdbPacketReader, BrokenPackets) {
 }
 
 }  // namespace
+
+}  // namespace quillox

@@ -10,6 +10,8 @@
 #include "gdb/packet.h"
 #include "support/arm_fixture.h"
 
+namespace quillox {
+
 namespace {
 
 // A client whose bytes are given in advance, a chunk per receive, and which is
@@ -123,3 +125,5 @@ TEST_F(GdbServerOnFakeCore, DetachRunsOnAndKillStaysStoppedBothClean) {
 }
 
 }  // namespace
+
+}  // namespace quillox

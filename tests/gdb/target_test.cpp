@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quillox {
+
 namespace {
 
 TEST(GdbMemoryMap, RangesInsideOneRegionOnly) {
@@ -34,3 +36,5 @@ TEST(GdbMemoryMap, NorSectorsCoverTheWholePart) {
 }
 
 }  // namespace
+
+}  // namespace quillox

@@ -8,6 +8,8 @@
 
 #include "support/test_platform.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 class Batch : public ::testing::Test {
@@ -159,3 +161,5 @@ TEST_F(Batch, VerboseEchoesLinesRunButNotThoseSearched) {
   session.out.set_verbose_level(1);
   EXPECT_EQ(batch({"v.txt", "here"}), std::make_pair(0, std::string("v.txt(3): NOTE x\nx \n")));
 }
+
+}  // namespace quillox

@@ -6,6 +6,8 @@
 
 #include "support/test_platform.h"
 
+namespace quillox {
+
 class Dispatcher : public ::testing::Test {
  protected:
   void TearDown() override { test_platform::set_environment("QX_TEST_MACRO", nullptr); }
@@ -100,3 +102,5 @@ TEST_F(Dispatcher, MacroChainsResolveUpToThirtyTwoReplacements) {
   EXPECT_EQ(run({"NOTE", "$M0"}, &slot, chain(33)),
             std::make_pair(-1, std::string("Macro $M0 does not settle after 33 passes\n")));
 }
+
+}  // namespace quillox

@@ -4,6 +4,8 @@
 #include "operands/operands.h"
 #include "operands/tokens.h"
 
+namespace quillox {
+
 TEST(Tokenize, SplitsAtBlanksAndTabsOnly) {
   TokenList words{"stale"};
   EXPECT_EQ(tokenize_line(" \t  \t", words), 0);
@@ -88,3 +90,5 @@ TEST(NamesAFile, AnySlashMakesAFileName) {
   EXPECT_TRUE(names_a_file("dir/x"));
   EXPECT_FALSE(names_a_file("data.hex"));
 }
+
+}  // namespace quillox

@@ -8,6 +8,8 @@
 
 #include "support/scratch_dir.h"
 
+namespace quillox {
+
 namespace {
 
 std::string contents_of(std::FILE* file) {
@@ -56,3 +58,5 @@ TEST(Output, AStandardOutputThatRefusesWritesIsDroppedWithOneMessage) {
   EXPECT_TRUE(contents_of(log_file) == trace);
   std::fclose(log_file);
 }
+
+}  // namespace quillox

@@ -14,6 +14,8 @@
 
 #include "output/output.h"
 
+namespace quillox {
+
 TEST(ProgressText, BytesRateAndTimeLeft) {
   struct Case {
     std::uint64_t done;
@@ -141,3 +143,5 @@ TEST(Progress, NothingWithoutATerminalOrForSmallWork) {
   }
   EXPECT_EQ(terminal.shown(), "");
 }
+
+}  // namespace quillox

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+namespace quillox {
+
 namespace {
 
 std::string contents(std::FILE* file) {
@@ -54,3 +56,5 @@ TEST(VcdWriter, TimesNeverRepeat) {
     last = time;
   }
 }
+
+}  // namespace quillox

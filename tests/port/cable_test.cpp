@@ -7,6 +7,8 @@
 #include "support/memory_port.h"
 #include "support/jtag_fixture.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -140,3 +142,5 @@ TEST_F(AdapterOpen, UnreachableRemoteServerSaysWhy) {
   EXPECT_EQ(session.open("tcp:127.0.0.1:1"), -1);
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Cannot connect to 127.0.0.1:1"));
 }
+
+}  // namespace quillox

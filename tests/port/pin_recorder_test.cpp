@@ -19,6 +19,8 @@
 #include "support/memory_port.h"
 #include "support/scratch_dir.h"
 
+namespace quillox {
+
 namespace {
 
 // TMS, TDI and TDO at one rising TCK edge, as characters '0', '1' or 'x'.
@@ -141,3 +143,5 @@ TEST(PinRecorder, ThePortSeesTheSameAndTheFileHoldsEveryClock) {
   EXPECT_EQ(wave.reset[3].second, '1');
   EXPECT_LT(wave.reset[2].first, wave.reset[3].first);
 }
+
+}  // namespace quillox

@@ -24,6 +24,8 @@
 #include "support/memory_port.h"
 #include "support/process.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -224,3 +226,5 @@ TEST(PpdevPort, MissingDeviceEndsTheRunWithStatusThree) {
             "Failed to initialize /dev/parport9\n");
   std::filesystem::remove_all(directory);
 }
+
+}  // namespace quillox

@@ -14,6 +14,8 @@
 #include "tap/tap.h"
 #include "support/process.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -114,3 +116,5 @@ TEST_F(RemoteBitbang, CapturesTheIdCode) {
   EXPECT_EQ(capture, (std::array<std::uint8_t, 4>{0x0F, 0x0F, 0x0F, 0x3F}));
   session.cable.close();
 }
+
+}  // namespace quillox

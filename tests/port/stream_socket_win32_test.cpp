@@ -16,6 +16,8 @@
 
 #include "port/stream_socket.h"
 
+namespace quillox {
+
 namespace {
 
 class StreamSocketWin32 : public ::testing::Test {
@@ -128,3 +130,5 @@ TEST_F(StreamSocketWin32, UnixSocketThatDoesNotExistFailsWithAReason) {
 }
 
 }  // namespace
+
+}  // namespace quillox

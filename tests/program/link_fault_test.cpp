@@ -15,6 +15,8 @@
 
 #include "support/process.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -126,3 +128,5 @@ TEST_F(LinkFault, InABatchFileItIsAFailedCommandLikeAnyOther) {
   EXPECT_EQ(unknown.result.standard_error, "Unknown command NOSUCHCOMMAND\n");
   EXPECT_EQ(lost.result.exit_status, unknown.result.exit_status);
 }
+
+}  // namespace quillox

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace quillox {
+
 namespace {
 
 struct Scan {
@@ -74,3 +76,5 @@ TEST(Options, Errors) {
   EXPECT_EQ(question.letters, "?");
   EXPECT_EQ(question.messages, "");
 }
+
+}  // namespace quillox

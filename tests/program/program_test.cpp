@@ -13,6 +13,8 @@
 
 #include "support/process.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -374,3 +376,5 @@ TEST_F(Program, ClosedStandardOutputDoesNotStopTheWork) {
   EXPECT_EQ(log.size(), whole.size());
   EXPECT_TRUE(log == whole);
 }
+
+}  // namespace quillox

@@ -16,6 +16,8 @@
 
 #include "support/process.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -138,3 +140,5 @@ TEST_F(SetUserId, UnixSocketBoardStillReached) {
   EXPECT_NE(result.standard_output.find("0x00000004 0x"), std::string::npos);
   EXPECT_EQ(owner_of(directory_ / "work/log.txt"), kUser);
 }
+
+}  // namespace quillox

@@ -14,6 +14,8 @@
 #include "support/fake_tap.h"
 #include "support/jtag_fixture.h"
 
+namespace quillox {
+
 class ArmFixture : public JtagFixture {
  protected:
   void SetUp() override {
@@ -52,5 +54,7 @@ class ArmFixture : public JtagFixture {
  private:
   std::FILE* stdout_file_ = nullptr;
 };
+
+}  // namespace quillox
 
 #endif

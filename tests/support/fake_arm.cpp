@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quillox {
+
 namespace {
 
 constexpr int kIdcode = 0xE;
@@ -238,3 +240,5 @@ void FakeArm::tap_reset() {
 }
 
 void FakeArm::system_reset(bool asserted) { log(asserted ? "reset asserted" : "reset released"); }
+
+}  // namespace quillox

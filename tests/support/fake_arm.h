@@ -35,6 +35,8 @@
 
 #include "support/fake_tap.h"
 
+namespace quillox {
+
 class FakeArm final : public TapDevice {
  public:
   std::uint32_t idcode = 0x3F0F0F0F;
@@ -98,5 +100,7 @@ class FakeArm final : public TapDevice {
   std::string last_event_;
   int repeat_ = 0;
 };
+
+}  // namespace quillox
 
 #endif

@@ -1,5 +1,7 @@
 #include "support/fake_tap.h"
 
+namespace quillox {
+
 void FakeTap::on_data_write(std::uint8_t value) {
   const bool tck_was_high = (last_ & 0x04) != 0;
   const bool tck_high = (value & 0x04) != 0;
@@ -98,3 +100,5 @@ std::uint64_t value_of(const ScanBits& bits, int first, int count) {
   }
   return value;
 }
+
+}  // namespace quillox

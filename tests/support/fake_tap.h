@@ -11,6 +11,8 @@
 
 #include "support/memory_port.h"
 
+namespace quillox {
+
 enum class TapState {
   TestLogicReset,
   RunTestIdle,
@@ -91,5 +93,7 @@ class IdcodeDevice final : public TapDevice {
 // Helpers for tests that build or read scans.
 ScanBits bits_of(std::uint64_t value, int count);
 std::uint64_t value_of(const ScanBits& bits, int first, int count);
+
+}  // namespace quillox
 
 #endif

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <memory>
 
+namespace quillox {
+
 void JtagFixture::SetUp() {
   log_path_ = (std::filesystem::temp_directory_path() /
                ("quillox-trace-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
@@ -37,3 +39,5 @@ void JtagFixture::clear_trace() {
   std::ifstream in(log_path_);
   trace_offset_ = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).size();
 }
+
+}  // namespace quillox

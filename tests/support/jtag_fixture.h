@@ -13,6 +13,8 @@
 #include "session/session.h"
 #include "support/memory_port.h"
 
+namespace quillox {
+
 class JtagFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -33,5 +35,7 @@ class JtagFixture : public ::testing::Test {
   std::string log_path_;
   std::size_t trace_offset_ = 0;
 };
+
+}  // namespace quillox
 
 #endif

@@ -1,5 +1,7 @@
 #include "support/memory_port.h"
 
+namespace quillox {
+
 int MemoryPort::open(std::uint16_t port_base, std::string& why) {
   ++open_calls;
   base = port_base;
@@ -48,3 +50,5 @@ int MemoryPort::status_reads() const {
   }
   return reads;
 }
+
+}  // namespace quillox

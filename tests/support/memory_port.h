@@ -12,6 +12,8 @@
 
 #include "port/port_io.h"
 
+namespace quillox {
+
 struct PortAccess {
   bool is_write;
   std::uint16_t address;
@@ -75,5 +77,7 @@ class MemoryPort final : public PortIo {
  private:
   bool lost_ = false;
 };
+
+}  // namespace quillox
 
 #endif

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <sstream>
 
+namespace quillox {
+
 extern char** environ;
 
 namespace {
@@ -159,3 +161,5 @@ std::string find_on_path(const std::string& program) {
   }
   return {};
 }
+
+}  // namespace quillox

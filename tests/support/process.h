@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace quillox {
+
 struct ProcessResult {
   int exit_status = -1;  // the process's exit status (0-255), or -1 if it did not exit normally
   std::string standard_output;
@@ -47,5 +49,7 @@ std::string build_directory();
 
 // The full path of an executable found along PATH, or empty.
 std::string find_on_path(const std::string& program);
+
+}  // namespace quillox
 
 #endif

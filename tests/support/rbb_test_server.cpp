@@ -21,6 +21,8 @@
 
 #include "support/fake_tap.h"
 
+using namespace quillox;
+
 int main(int argc, char** argv) {
   std::uint32_t idcode = 0x3F0F0F0F;
   const char* record_path = nullptr;

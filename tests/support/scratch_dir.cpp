@@ -6,6 +6,8 @@
 
 #include "support/test_platform.h"
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 namespace qx_test {
@@ -33,3 +35,5 @@ CwdGuard::CwdGuard(const fs::path& dir) : saved_(fs::current_path()) { fs::curre
 CwdGuard::~CwdGuard() { fs::current_path(saved_); }
 
 }  // namespace qx_test
+
+}  // namespace quillox

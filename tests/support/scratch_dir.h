@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+namespace quillox {
+
 namespace qx_test {
 
 // A fresh directory under the system temp dir, removed with its contents.
@@ -37,5 +39,7 @@ class CwdGuard {
 };
 
 }  // namespace qx_test
+
+}  // namespace quillox
 
 #endif

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+namespace quillox {
+
 namespace fs = std::filesystem;
 
 SimSession::SimSession(const std::vector<std::string>& sim_options, SimCore core) {
@@ -42,3 +44,5 @@ std::string SimSession::read_file(const std::string& name) const {
   std::ifstream in(directory_ / name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+}  // namespace quillox

@@ -11,6 +11,8 @@
 
 #include "support/process.h"
 
+namespace quillox {
+
 // Still: the core stands at its resume address between runs (--still). Running:
 // it runs what it was started on, as a program on the target (the flash agent) needs.
 enum class SimCore { kStill, kRunning };
@@ -38,5 +40,7 @@ class SimSession {
   std::unique_ptr<BackgroundProcess> sim_;
   std::string adapter_;
 };
+
+}  // namespace quillox
 
 #endif

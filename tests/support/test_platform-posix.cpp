@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+namespace quillox {
+
 namespace test_platform {
 
 std::filesystem::path make_unique_directory(const std::filesystem::path& parent, const std::string& prefix) {
@@ -26,3 +28,5 @@ std::filesystem::path program_path() { return std::filesystem::read_symlink("/pr
 const char* null_device() { return "/dev/null"; }
 
 }  // namespace test_platform
+
+}  // namespace quillox

@@ -7,6 +7,8 @@
 
 #include "support/test_platform.h"
 
+namespace quillox {
+
 namespace test_platform {
 
 std::filesystem::path make_unique_directory(const std::filesystem::path& parent, const std::string& prefix) {
@@ -46,3 +48,5 @@ std::filesystem::path program_path() {
 const char* null_device() { return "NUL"; }
 
 }  // namespace test_platform
+
+}  // namespace quillox

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+namespace quillox {
+
 namespace test_platform {
 
 // Creates a new, empty directory whose name starts with `prefix` under `parent`;
@@ -26,5 +28,7 @@ std::filesystem::path program_path();
 const char* null_device();
 
 }  // namespace test_platform
+
+}  // namespace quillox
 
 #endif

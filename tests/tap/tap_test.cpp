@@ -10,6 +10,8 @@
 #include "support/fake_tap.h"
 #include "support/jtag_fixture.h"
 
+namespace quillox {
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -249,3 +251,5 @@ TEST_F(TapCapture, ALostLinkStopsEveryScan) {
   EXPECT_EQ(trace(), "");
   EXPECT_GT(session.tap.link_faults(), faults);
 }
+
+}  // namespace quillox

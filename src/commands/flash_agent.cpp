@@ -93,7 +93,8 @@ int cmd_flash(CommandContext& context, CommandArgs args) {
   } else {
     const CommandArgs values = args.subspan(2);
     if (std::uint64_t{base} + offs + 4 * values.size() - 1 > 0xFFFFFFFFu) {
-      out.message("Range 0x%08lX-0x%llX runs past address 0xFFFFFFFF\n", static_cast<unsigned long>(base + offs),
+      out.message("Range 0x%08llX-0x%llX runs past address 0xFFFFFFFF\n",
+                  static_cast<unsigned long long>(std::uint64_t{base} + offs),
                   static_cast<unsigned long long>(std::uint64_t{base} + offs + 4 * values.size() - 1));
       return -1;
     }

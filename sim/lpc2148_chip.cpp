@@ -26,7 +26,7 @@ constexpr std::uint32_t kBootBlockOffset = kFlashSize - kBootBlockSize;  // 0x7D
 constexpr std::uint32_t kIapAddress = kIapEntry & ~1u;
 constexpr std::uint32_t kTimer0Base = 0xE0004000, kUart0Base = 0xE000C000, kScbBase = 0xE01FC000, kVicBase = 0xFFFFF000;
 constexpr std::uint32_t kPeripheralWindow = 0x4000;
-constexpr unsigned kTimer0Source = 4;  // VIC channel of Timer0 (UM10139 Table 5-60)
+constexpr unsigned kTimer0Source = 4;  // VIC channel of Timer0 (UM10139, VIC: connection of interrupt sources)
 
 std::uint32_t le32(const std::uint8_t* bytes) {
   return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);

@@ -32,7 +32,7 @@ constexpr std::uint32_t kBootCheckEntry = 0x7FFFFF00;
 constexpr std::uint32_t kBootLoaderWait = 0x7FFFD040;  // the boot loader waiting for ISP
 constexpr std::uint32_t kMemmap = 0xE01FC040;
 
-// IAP status codes (UM10139 chapter 21, "IAP Status codes").
+// IAP status codes (UM10139, "Flash memory system and programming": IAP status codes).
 enum IapStatus : std::uint32_t {
   kCmdSuccess = 0,
   kInvalidCommand = 1,
@@ -99,13 +99,13 @@ class Lpc2148Chip final : public Chip, private Bus {
   std::uint32_t memmap_ = 0;
   std::array<bool, lpc2148::kSectors> prepared_{};
 
-  // System control block (UM10139 chapter 3): stored as written; the PLL takes a new
+  // System control block (UM10139, "System control block"): stored as written; the PLL takes a new
   // setting after the feed sequence and reports lock at once.
   std::uint32_t mamcr_ = 0, mamtim_ = 7, pllcon_ = 0, pllcfg_ = 0, pll_active_con_ = 0, pll_active_cfg_ = 0;
   std::uint32_t pll_feed_ = 0, vpbdiv_ = 0, pconp_ = 0x001817BE, pcon_ = 0, scs_ = 0, extint_ = 0;
   std::uint32_t pll1con_ = 0, pll1cfg_ = 0;
 
-  // VIC (UM10139 chapter 5).
+  // VIC (UM10139, "Vectored Interrupt Controller").
   std::uint32_t vic_raw_software_ = 0, vic_select_ = 0, vic_enable_ = 0, vic_protection_ = 0;
   std::uint32_t vic_default_vector_ = 0;
   std::array<std::uint32_t, 16> vic_vector_{}, vic_control_{};

@@ -5,7 +5,7 @@
 namespace qsim {
 
 namespace {
-// Register offsets (UM10139 Table 15-215 for the timer, Table 10-97 for UART0).
+// Register offsets (UM10139: the register maps of Timer/Counter0 and of UART0).
 constexpr std::uint32_t kIr = 0x00, kTcr = 0x04, kTc = 0x08, kPr = 0x0C, kPc = 0x10, kMcr = 0x14, kMr0 = 0x18,
                         kMr3 = 0x24, kCtcr = 0x70;
 constexpr std::uint32_t kRbrThrDll = 0x00, kIerDlm = 0x04, kIir = 0x08, kLcr = 0x0C, kLsr = 0x14, kScr = 0x1C,

@@ -1,5 +1,5 @@
-// Peripherals of the LPC214x (NXP UM10139) as bus devices: the 32-bit timer (chapter 15)
-// and the UART's transmit side (chapter 10).
+// Peripherals of the LPC214x (NXP UM10139) as bus devices: the 32-bit timer ("Timer/Counter0
+// and Timer/Counter1") and the UART's transmit side ("UART0").
 #pragma once
 #include <array>
 #include <cstdint>

@@ -1,5 +1,5 @@
 /* An LPC2148-class chip's user flash at 0 (500 KiB) and its RAM at 0x40000000 (32 KiB), the
-   top 32 bytes of which the IAP code uses (UM10139 chapter 21). */
+   top 32 bytes of which the IAP code uses (UM10139, "Flash memory system and programming"). */
 MEMORY {
   flash (rx) : ORIGIN = 0x00000000, LENGTH = 500K
   ram (rwx) : ORIGIN = 0x40000000, LENGTH = 32K - 32

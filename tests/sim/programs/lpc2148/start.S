@@ -1,8 +1,8 @@
 @ Start-up for an LPC2148-class chip from flash: the vectors (IRQ through the VIC's vector
-@ address register, as UM10139 chapter 5 describes), stacks for IRQ and supervisor mode,
+@ address register, as UM10139's VIC chapter describes), stacks for IRQ and supervisor mode,
 @ .data copied and .bss cleared, then main() in supervisor mode with IRQ enabled.
 @ The word at 0x14 makes the eight vectors sum to zero, the boot loader's test for valid
-@ user code (UM10139 chapter 21); built with -DNO_CHECKSUM it is left zero.
+@ user code (UM10139, "Flash memory system and programming"); built with -DNO_CHECKSUM it is left zero.
     .section .vectors, "ax"
     .arm
     .global _start

@@ -1,7 +1,8 @@
 // Counts Timer0 match interrupts delivered through the VIC and reports on UART0; before that
 // it calls the boot ROM's IAP itself: reads the part ID, then prepares, erases, writes and
 // compares the last user sector, and blank-checks it before and after.
-// Register addresses from NXP UM10139 (chapters 3, 5, 7, 10, 15, 21).
+// Register addresses from NXP UM10139 (system control block, VIC, pin connect block, UART0,
+// Timer/Counter0, flash programming).
 #include <stdint.h>
 
 #define REG(address) (*(volatile uint32_t*)(address))

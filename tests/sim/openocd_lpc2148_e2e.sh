@@ -44,11 +44,13 @@ start_sim() {  # quillox-sim options...
     start_board 600 "$WORK/sim.out" "$WORK/sim.err" --chip lpc2148 --uart "$WORK/uart.txt" -v "$@"
     SIM_PID=$BOARD_PID
 }
+# No GDB, telnet or Tcl listeners: tests running side by side would clash on their ports.
 run_openocd() {  # commands...; output in $WORK/ocd.txt
     local commands=()
     for c in "$@"; do commands+=(-c "$c"); done
     timeout 300 openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' \
-        -c "remote_bitbang port $BOARD_PORT" -f target/lpc2148.cfg "${commands[@]}" -c shutdown \
+        -c "remote_bitbang port $BOARD_PORT" -c 'gdb_port disabled' -c 'telnet_port disabled' \
+        -c 'tcl_port disabled' -f target/lpc2148.cfg "${commands[@]}" -c shutdown \
         >"$WORK/ocd.txt" 2>&1
 }
 # Two halts apart in time: the counter's values, one a line.
@@ -68,7 +70,9 @@ expect "flash info names sector 8 as 32 KiB" "$WORK/ocd.txt" '#  8: 0x00008000 \
 expect "the sectors are erased through IAP" "$WORK/ocd.txt" 'erased sectors 0 through 26 on flash bank 0'
 expect "write_image writes the program" "$WORK/ocd.txt" 'wrote [0-9]+ bytes from file'
 expect "verify_image finds flash equal to the image" "$WORK/ocd.txt" 'verified [0-9]+ bytes'
-if grep -Eq 'checksum mismatch|diff [0-9]|Error' "$WORK/ocd.txt"; then fail "OpenOCD reported an error"; fi
+if grep -Eq 'checksum mismatch|diff [0-9]|Error' "$WORK/ocd.txt"; then
+    fail "OpenOCD reported an error: $(grep -E 'checksum mismatch|diff [0-9]|Error' "$WORK/ocd.txt" | head -5)"
+fi
 mapfile -t values < <(counter_values)
 if [ "${#values[@]}" -eq 2 ] && [ $((16#${values[1]})) -gt $((16#${values[0]})) ] && [ $((16#${values[0]})) -gt 0 ]; then
     pass "the Timer0 interrupt counter moves (${values[0]} -> ${values[1]})"

@@ -107,7 +107,7 @@ bool is_plain_branch(const PipelineSlot& slot) {
 
 }  // namespace
 
-ArmCore::ArmCore(Memory& memory, EmbeddedIce& ice) : memory_(memory), ice_(ice) { cycles_.reserve(32); }
+ArmCore::ArmCore(Bus& memory, EmbeddedIce& ice) : memory_(memory), ice_(ice) { cycles_.reserve(32); }
 
 void ArmCore::system_reset(std::uint32_t start_address) {
   regs_ = RegisterFile{};
@@ -170,7 +170,30 @@ void ArmCore::check_debug_entry() {
   if (fetch_breaks(pc_, word, thumb)) enter_debug(pc_, DebugEntry::Breakpoint);
 }
 
+void ArmCore::branch_exchange(std::uint32_t target) {
+  if (target & 1)
+    regs_.cpsr |= cpsr_bits::kThumb;
+  else
+    regs_.cpsr &= ~cpsr_bits::kThumb;
+  pc_ = target & (regs_.thumb() ? ~1u : ~3u);
+  spinning_ = false;
+}
+
+// IRQ and FIQ are taken between instructions: the return address in R14 of the new mode is
+// the next instruction's plus 4 in either state (SUBS PC, R14, #4 returns), FIQ before IRQ
+// when both wait, and FIQ masks both.
+void ArmCore::take_interrupt() {
+  const bool fiq = interrupt_lines_->fiq && !(regs_.cpsr & cpsr_bits::kFiqDisable);
+  branched_ = false;
+  take_exception(fiq ? 0x1Cu : 0x18u, fiq ? cpsr_bits::kFiq : cpsr_bits::kIrq, pc_ + 4);
+  if (fiq) regs_.cpsr |= cpsr_bits::kFiqDisable;
+  pc_ = branch_target_;
+  branched_ = false;
+  spinning_ = false;
+}
+
 std::uint64_t ArmCore::run(std::uint64_t budget) {
+  if (spinning_ && !in_debug_ && interrupt_pending()) spinning_ = false;
   if (in_debug_ || still_ || spinning_) {
     check_debug_entry();
     return 0;
@@ -181,6 +204,16 @@ std::uint64_t ArmCore::run(std::uint64_t budget) {
     if (!never_halt_ && ice_.debug_request()) {
       enter_debug(pc_, DebugEntry::DebugRequest);
       return used;
+    }
+    if (interrupt_pending()) {
+      take_interrupt();
+      used += 3;  // the exception entry refills the pipeline
+    }
+    if (pc_ - trap_base_ < trap_size_) {
+      trap_handler_->on_trap(*this, pc_);
+      used += 3;
+      if (spinning_ || in_debug_) return used;
+      continue;
     }
     bool thumb = regs_.thumb();
     PipelineSlot slot;

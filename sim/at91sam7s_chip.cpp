@@ -476,8 +476,9 @@ std::uint32_t At91Sam7sChip::flash_status(bool side_effects) {
 }
 
 void At91Sam7sChip::flash_command(std::uint32_t value) {
-  if (busy_reads_ > 0) {
-    log_event("EFC: command 0x%08X while busy, ignored", value);
+  if (busy_reads_ > 0) {  // no effect on the flash, but a programming error
+    log_event("EFC: command 0x%08X while busy, refused", value);
+    program_error_ = true;
     return;
   }
   const std::uint32_t command = value & 0xF;

@@ -84,6 +84,13 @@ TEST_F(Sam7, WritePageProgramsTheLatchedPageWhereverTheLatchWasFilled) {
   bus->write(kFlash + 8, 0x12, 1);
   command(0x1, 7);
   EXPECT_EQ(bus->read(kFlash + 7 * 256 + 8, 4), 0xFFFFFFFFu);
+
+  // A command while one is under way changes nothing and reports a programming error.
+  fill_latch(kFlash, 0x44000000);
+  bus->write(kMcFcr, 0x5A000000u | 9u << 8 | 1u, 4);
+  EXPECT_EQ(command(0x1, 10) & kProge, kProge);
+  EXPECT_EQ(bus->read(kFlash + 9 * 256, 4), 0x44000000u);
+  EXPECT_EQ(bus->read(kFlash + 10 * 256, 4), 0xFFFFFFFFu);
 }
 
 TEST_F(Sam7, LockBitsKeyAndGpnvmBits) {

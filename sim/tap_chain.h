@@ -101,9 +101,6 @@ class TapChain {
   std::size_t apply_pin_characters(Board& chip, const char* data, std::size_t begin, std::size_t size, char*& answers);
   void set_trst(bool asserted);
 
-  std::vector<ChainTap>& before() { return before_; }
-  std::vector<ChainTap>& after() { return after_; }
-
  private:
   void set_pins(Board& chip, bool tck, bool tms, bool tdi);
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "sim_log.h"
+#include "tap_chain.h"
 
 namespace qsim {
 
@@ -42,9 +44,14 @@ Board::Board(const BoardOptions& options) : options_(options), chip_(chip_for(op
   core_.system_reset();
 }
 
+Board::~Board() = default;
+
+void Board::set_chain(std::unique_ptr<TapChain> chain) { other_taps_ = std::move(chain); }
+
 void Board::set_reset(bool trst, bool srst) {
   if (trst && !trst_) log_event("TRST asserted");
   trst_ = trst;
+  if (other_taps_) other_taps_->set_trst(trst);
   if (trst) test_logic_reset();
   if (srst && !srst_) log_event("system reset asserted");
   if (!srst && srst_) {
@@ -56,6 +63,7 @@ void Board::set_reset(bool trst, bool srst) {
 }
 
 std::size_t Board::apply_pin_characters(const char* data, std::size_t begin, std::size_t size, char*& answers) {
+  if (other_taps_) return other_taps_->apply_pin_characters(*this, data, begin, size, answers);
   std::size_t i = begin;
   if (state_ == TapState::ShiftDr && dr_.words.size() == 1 && !trst_) i = shift_dr_run(data, i, size, answers);
   while (i < size) {

@@ -18,6 +18,8 @@
 
 namespace qsim {
 
+class TapChain;
+
 namespace tap_instruction {
 constexpr std::uint8_t kExtest = 0x0, kScanN = 0x2, kSamplePreload = 0x3, kRestart = 0x4, kClamp = 0x5, kHighZ = 0x7,
                        kClampZ = 0x9, kIntest = 0xC, kIdcode = 0xE, kBypass = 0xF;
@@ -35,6 +37,14 @@ struct BoardOptions {
 class Board {
  public:
   explicit Board(const BoardOptions& options = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Other TAPs in series with this chip's on the connector (tap_chain.h). The pin
+  // characters and TRST then go through the whole chain; set_pins and clock stay this
+  // chip's TAP alone.
+  void set_chain(std::unique_ptr<TapChain> chain);
 
   // The pins. TMS and TDI are sampled on the rising edge of TCK; TDO changes on the
   // falling edge.
@@ -118,6 +128,7 @@ class Board {
   DataRegister selected_data_register() const;
 
   BoardOptions options_;
+  std::unique_ptr<TapChain> other_taps_;  // null: this chip's TAP alone on the connector
   std::unique_ptr<Chip> chip_;
   EmbeddedIce ice_;
   ArmCore core_;

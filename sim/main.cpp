@@ -12,6 +12,7 @@
 #include "image_loader.h"
 #include "server.h"
 #include "sim_log.h"
+#include "tap_chain.h"
 
 namespace {
 
@@ -25,7 +26,9 @@ void usage() {
       "                  [--never-halt] [-v]\n"
       "                  [--clock HZ] [--still]\n"
       "                  [--image FILE]...\n"
-      "                  [--chip NAME] [--uart FILE]\n",
+      "                  [--chip NAME] [--uart FILE]\n"
+      "                  [--chain ITEM,ITEM,...]   ITEM: chip | bypass:IRLEN |\n"
+      "                                            bscan:IRLEN:IDCODE:CELLS[:SEED]\n",
       stderr);
 }
 
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
   bool have_address = false;
   std::uint64_t clock_hz = qsim::kDefaultClockHz;
   std::vector<std::string> images;
+  std::unique_ptr<qsim::ChainLayout> chain;
   std::string uart_path;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -81,6 +85,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--clock" && has_value && parse_number(argv[i + 1], number)) {
       clock_hz = number;
       ++i;
+    } else if (arg == "--chain" && has_value) {
+      chain = std::make_unique<qsim::ChainLayout>();
+      std::string error;
+      if (!qsim::parse_chain_spec(argv[++i], *chain, error)) {
+        std::fprintf(stderr, "quillox-sim: bad --chain: %s\n", error.c_str());
+        usage();
+        return 2;
+      }
     } else if (arg == "--still") {
       options.still = true;
     } else if (arg == "--never-halt") {
@@ -116,6 +128,7 @@ int main(int argc, char** argv) {
     options.uart = uart.get();
   }
   qsim::Board board(options);
+  if (chain) board.set_chain(std::make_unique<qsim::TapChain>(*chain));
   // Images go into memory before the server listens. The core starts at the entry of
   // the last image that has one (an ELF, or a HEX start address record); a later system
   // reset starts it at 0, as on silicon.

@@ -27,14 +27,27 @@ namespace {
 
 constexpr std::size_t kMaxLines = 64;
 
-// A directory of this process's own for the batch file.
+// A directory of this process's own for the batch file, removed at exit.
+struct ScratchDirectory {
+  std::string directory;
+  std::string file;
+  ScratchDirectory() {
+    char name[] = "/tmp/quillox-batch-fuzz-XXXXXX";
+    if (mkdtemp(name) == nullptr) std::abort();
+    directory = name;
+    file = directory + "/f.qlx";
+  }
+  ~ScratchDirectory() {
+    unlink(file.c_str());
+    rmdir(directory.c_str());
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+};
+
 const std::string& scratch_file() {
-  static const std::string path = [] {
-    char directory[] = "/tmp/quillox-batch-fuzz-XXXXXX";
-    if (mkdtemp(directory) == nullptr) std::abort();
-    return std::string(directory) + "/f.qlx";
-  }();
-  return path;
+  static const ScratchDirectory scratch;
+  return scratch.file;
 }
 
 std::string label_name(unsigned index) { return "L" + std::to_string(index); }

@@ -21,7 +21,8 @@ namespace {
 
 const std::string kUsage =
     "Usage: quillox [options] command\n\nOptions:\n-a adapter JTAG adapter name\n-v         Verbose output\n"
-    "-w file    Write the JTAG pins to file as a waveform (VCD)\n\n"
+    "-w file    Write the JTAG pins to file as a waveform (VCD)\n"
+    "-b board   Board name or board file [quillox-sim]; -b list shows the known boards\n\n"
     "Commands:\n"
     "BATCH file [label]       Run batch file [starting at label]\n"
     "CONTINUE [addr]          Continue target execution [at addr]\n"

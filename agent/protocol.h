@@ -1,6 +1,6 @@
-/* The flash agent's side of the word protocol on the debug comms channel: the
- * command words the host opens an exchange with, and the status words the agent
- * ends an erase or an erase-and-write with. */
+/* The word protocol of the flash agent on the debug comms channel, shared by the
+ * agent and quillox: the command words the host opens an exchange with, and the
+ * status words the agent ends an erase or an erase-and-write with. */
 #ifndef QUILLOX_AGENT_PROTOCOL_H
 #define QUILLOX_AGENT_PROTOCOL_H
 
@@ -9,6 +9,13 @@
 #define AGENT_CMD_IDENTIFY 0xFFFFFF01u    /* base -> manufacturer << 16 | device */
 #define AGENT_CMD_ERASE 0xFFFFFF05u       /* base, offs -> status */
 #define AGENT_CMD_ERASE_WRITE 0xFFFFFF09u /* base, offs, length, length / 4 data words -> status */
+
+/* Where agent.ld places the agent: its image (at most 4 KiB) and its stack.
+ * quillox places it there and checks that the board's work area holds both. */
+#define AGENT_IMAGE_ADDRESS 0x40000000u
+#define AGENT_IMAGE_MAX 0x1000u
+#define AGENT_STACK_ADDRESS 0x4000FC00u
+#define AGENT_STACK_SIZE 0x400u
 
 /* The NOR flash sits on the bus here; base + offs is a bus address in it. */
 #define AGENT_FLASH_BUS_ADDRESS 0x80000000u

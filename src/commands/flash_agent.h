@@ -12,10 +12,9 @@
 
 namespace quillox {
 
-// Agent command words, the first word of each exchange.
-constexpr std::uint32_t AGENT_CMD_IDENTIFY = 0xFFFFFF01;     // base -> flash identifier
-constexpr std::uint32_t AGENT_CMD_ERASE = 0xFFFFFF05;        // base, offs -> status
-constexpr std::uint32_t AGENT_CMD_ERASE_WRITE = 0xFFFFFF09;  // base, offs, byte count, words -> status
+// The agent's command words (AGENT_CMD_*) and status words, defined once for
+// the agent and the tool.
+#include "agent/protocol.h"
 
 // FLASH base                        identify; with -v "Flash identifier 0x%08lX"
 // FLASH base offs                   erase the sector base and offs select

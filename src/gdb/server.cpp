@@ -313,7 +313,8 @@ std::string GdbServer::handle(const std::string& packet) {
   constexpr std::string_view kFeatures = "qXfer:features:read:target.xml:";
   constexpr std::string_view kMemoryMap = "qXfer:memory-map:read::";
   if (starts_with(packet, kFeatures)) return read_xfer(target_description_xml(), packet.substr(kFeatures.size()));
-  if (starts_with(packet, kMemoryMap)) return read_xfer(memory_map_xml(), packet.substr(kMemoryMap.size()));
+  if (starts_with(packet, kMemoryMap))
+    return read_xfer(memory_map_xml(session_.board), packet.substr(kMemoryMap.size()));
   if (starts_with(packet, "qRcmd,")) return monitor(packet.substr(6));
   if (starts_with(packet, "vFlash")) return flash_packet(packet);
   if (packet == "qAttached") return "1";

@@ -27,7 +27,7 @@ using MonitorRunner = std::function<int(const std::string& line)>;
 class GdbServer {
  public:
   GdbServer(Session& session, MonitorRunner monitor)
-      : session_(session), target_(session.core), monitor_(std::move(monitor)) {}
+      : session_(session), target_(session.core, session.board), monitor_(std::move(monitor)) {}
 
   // Serves clients from `listener` until a stop is requested. Leaves no point
   // armed. 0, or -1 when accepting failed.

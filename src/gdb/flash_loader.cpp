@@ -45,30 +45,22 @@ bool FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::ui
   return false;
 }
 
-int FlashLoader::start_agent(std::string& why) {
+Status FlashLoader::start_agent() {
   std::vector<std::uint8_t> image;
   const std::string path = find_agent();
   if (path.empty() || load_file(path, image) <= 0 || image.size() > kAgentImageMax) {
-    why = "no flash agent (agent/quillox-agent.bin beside quillox)";
-    return -1;
+    return command_error("no flash agent (agent/quillox-agent.bin beside quillox)");
   }
-  if (target_.ensure_stopped() != 0) {
-    why = "the core does not stop";
-    return -1;
-  }
+  if (!target_.ensure_stopped()) return command_error("the core does not stop");
   saved_ram_.clear();
   for (const auto& [start, size] :
        {std::pair{kAgentAddress, kAgentImageMax}, std::pair{kAgentStack, kAgentStackSize}}) {
-    std::string bytes;
-    if (target_.read_memory(start, size, bytes) != 0) {
-      why = "cannot save the RAM the agent needs";
-      return -1;
-    }
-    saved_ram_.emplace_back(start, std::move(bytes));
+    Expected<std::string> bytes = target_.read_memory(start, size);
+    if (!bytes) return command_error("cannot save the RAM the agent needs");
+    saved_ram_.emplace_back(start, std::move(*bytes));
   }
-  if (target_.write_memory(kAgentAddress, std::string(image.begin(), image.end())) != 0) {
-    why = "cannot place the agent";
-    return -1;
+  if (!target_.write_memory(kAgentAddress, std::string(image.begin(), image.end()))) {
+    return command_error("cannot place the agent");
   }
   ArmCore& core = target_.core();
   saved_registers_ = core.registers;
@@ -77,18 +69,22 @@ int FlashLoader::start_agent(std::string& why) {
   target_.disarm();
   core.restart();
   agent_running_ = true;
-  return 0;
+  return Status::ok();
 }
 
 void FlashLoader::stop_agent() {
   if (!agent_running_) return;
   agent_running_ = false;
-  if (target_.interrupt() != 0) return;
-  for (const auto& [start, bytes] : saved_ram_) target_.write_memory(start, bytes);
+  // A board that cannot be stopped or written is left as it is: nothing better
+  // can be done, and the sequence already reports its own failure.
+  if (!target_.interrupt()) return;
+  for (const auto& [start, bytes] : saved_ram_) {
+    if (!target_.write_memory(start, bytes)) return;
+  }
   target_.core().registers = saved_registers_;
 }
 
-int FlashLoader::erase(std::uint32_t address, std::uint32_t length, std::string& why) {
+Status FlashLoader::erase(std::uint32_t address, std::uint32_t length) {
   if (!active_) {
     active_ = true;
     sectors_.clear();
@@ -98,41 +94,38 @@ int FlashLoader::erase(std::uint32_t address, std::uint32_t length, std::string&
     std::uint32_t start = 0;
     std::uint32_t size = 0;
     if (!sector_of(static_cast<std::uint32_t>(at), start, size)) {
-      why = "not in the NOR flash";
-      return -1;
+      return command_error("not in the NOR flash");
     }
     // Erased sectors are programmed whole at the end (all 0xFF if nothing is written).
     sectors_.try_emplace(start, std::string(size, '\xFF'));
     at = std::uint64_t{start} + size;
   }
-  return 0;
+  return Status::ok();
 }
 
-int FlashLoader::write(std::uint32_t address, const std::string& bytes, std::string& why) {
+Status FlashLoader::write(std::uint32_t address, const std::string& bytes) {
   for (std::size_t k = 0; k < bytes.size(); ++k) {
     const std::uint32_t at = address + static_cast<std::uint32_t>(k);
     std::uint32_t start = 0;
     std::uint32_t size = 0;
     if (!sector_of(at, start, size)) {
-      why = "not in the NOR flash";
-      return -1;
+      return command_error("not in the NOR flash");
     }
     auto sector = sectors_.find(start);
     if (sector == sectors_.end()) {
-      why = "write into a sector not erased";
-      return -1;
+      return command_error("write into a sector not erased");
     }
     sector->second[at - start] = bytes[k];
   }
-  return 0;
+  return Status::ok();
 }
 
-int FlashLoader::done(std::string& why) {
+Status FlashLoader::done() {
   active_ = false;
-  if (sectors_.empty()) return 0;
-  if (start_agent(why) != 0) return -1;
+  if (sectors_.empty()) return Status::ok();
+  if (Status started = start_agent(); !started) return started;
   ArmCore& core = target_.core();
-  int result = 0;
+  Status result;
   for (const auto& [start, bytes] : sectors_) {
     // Erase and write the sector whole, up to its last byte that is not 0xFF.
     std::size_t used = bytes.find_last_not_of('\xFF');
@@ -141,8 +134,7 @@ int FlashLoader::done(std::string& why) {
     if (used == 0) {
       if (core.dcc_send(AGENT_CMD_ERASE) != 0 || core.dcc_send(kNorBase) != 0 || core.dcc_send(start - kNorBase) != 0 ||
           core.dcc_receive(status) != 0) {
-        why = "the flash agent does not answer";
-        result = -1;
+        result = command_error("the flash agent does not answer");
         break;
       }
     } else {
@@ -156,14 +148,12 @@ int FlashLoader::done(std::string& why) {
         sent = core.dcc_send(word) == 0;
       }
       if (!sent || core.dcc_receive(status) != 0) {
-        why = "the flash agent does not answer";
-        result = -1;
+        result = command_error("the flash agent does not answer");
         break;
       }
     }
     if (status != 0) {
-      why = "the flash agent reports status " + std::to_string(status);
-      result = -1;
+      result = command_error("the flash agent reports status " + std::to_string(status));
       break;
     }
   }

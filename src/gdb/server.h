@@ -47,6 +47,10 @@ class GdbServer {
   bool run_until_stop(GdbConnection& connection, bool& stop_requested);
   void leave_core_clean(bool run_on);
   void log_packet(const char* direction, const std::string& payload);
+  // Says (with -v) why a packet was refused.
+  void log_refusal(const std::string& packet, const Error& error);
+  // The stop reply for the last stop, with this signal.
+  std::string stop_reply(int signal);
 
   Session& session_;
   GdbTarget target_;
@@ -56,6 +60,8 @@ class GdbServer {
   bool no_ack_ = false;
   std::string last_sent_;
   bool gone_ = false;
+  bool client_swbreak_ = false;  // the client takes the swbreak and hwbreak stop reasons
+  bool client_hwbreak_ = false;
 };
 
 }  // namespace quillox

@@ -61,7 +61,7 @@ run_gdb() {  # script elf output
 # describes beyond the core's r0-r12, sp, lr, pc and cpsr.
 transcript() {
     sed -n '/^Breakpoint 1 at/,$p' "$1" | grep -v '^\[Inferior 1' |
-    grep -Ev '^((r8|r9|r10|r11|r12|sp|lr)_(usr|fiq|irq|svc|abt|und)|spsr_(fiq|irq|svc|abt|und)) ' |
+    grep -Ev '^((r8|r9|r10|r11|r12|r13|r14|sp|lr)_(usr|fiq|irq|svc|abt|und)|spsr_(fiq|irq|svc|abt|und)) ' |
     grep -Ev '^(Loading section|Start address|Transfer rate|0x[0-9a-f]+ in \?\? \(\)|Remote debugging|warning:|keep_alive\(\)|Info :|Warn :|Error: )' |
         grep -v 'in ?? ()'
 }

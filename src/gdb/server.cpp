@@ -56,8 +56,10 @@ void GdbServer::log_refusal(const std::string& packet, const Error& error) {
   if (session_.out.verbose()) session_.out.message("gdb %s: %s\n", packet.c_str(), error.message.c_str());
 }
 
-// T, the signal, the reason when there is one to give, the thread, and the PC
-// and CPSR, so the client needs no register read to show where it stopped.
+// T, the signal, the reason when there is one to give, and the PC and CPSR, so
+// the client needs no register read to show where it stopped. No thread is
+// named: the server answers no thread queries, and a thread seen only in stop
+// replies makes GDB announce it as new on every stop.
 std::string GdbServer::stop_reply(int signal) {
   char text[96];
   std::snprintf(text, sizeof text, "T%02x", signal);
@@ -81,7 +83,7 @@ std::string GdbServer::stop_reply(int signal) {
     reply += text;
   }
   const RegisterCache& registers = target_.core().registers;
-  std::snprintf(text, sizeof text, "thread:1;%02x:", GDB_REG_PC);
+  std::snprintf(text, sizeof text, "%02x:", GDB_REG_PC);
   reply += text;
   reply += hex_encode_word_le(registers.regs[REG_PC]) + ";";
   std::snprintf(text, sizeof text, "%02x:", GDB_REG_CPSR);

@@ -61,13 +61,6 @@ std::string touches_host_files(std::string_view line) {
   return {};
 }
 
-std::string memory_error(const char* what, std::uint32_t address, std::uint32_t length) {
-  char text[64];
-  std::snprintf(text, sizeof text, "cannot %s %u bytes at 0x%08x", what, static_cast<unsigned>(length),
-                static_cast<unsigned>(address));
-  return text;
-}
-
 std::uint32_t word_from_le(const std::string& bytes) {
   std::uint32_t word = 0;
   for (std::size_t k = 0; k < 4; ++k)

@@ -18,6 +18,7 @@
 #include "arm/ice.h"
 #include "arm/memory_access.h"
 #include "arm/registers.h"
+#include "base/result.h"
 #include "tap/tap.h"
 
 namespace quillox {
@@ -79,6 +80,10 @@ class ArmCore {
 
   // Sets DBGRQ in the debug control register. Does not wait for the core.
   void debug_request();
+  // Clears DBGRQ again. A core held by the request stays in debug state until
+  // it is restarted or reset; without this a reset core would stop again at
+  // once (EmbeddedICE keeps its registers through the system reset).
+  void clear_debug_request();
 
   // Writes a word to the DCC once the core has taken the previous one.
   // 0, or -1 when the core did not read within DCC_POLL_READS reads.
@@ -97,6 +102,16 @@ class ArmCore {
   // The core counts as running again: the debug status is cleared and no scan
   // chain counts as selected.
   void forget_state();
+
+  // A run starts knowing nothing of the core: it counts as running. Before
+  // anything reads or writes the registers or memory, this asks the core (one
+  // debug status read, none when it already counts as stopped). Found stopped in
+  // debug state (an earlier run or another debugger left it so), its registers
+  // are read into the cache with the PC rule of its entry, as a halt would, so
+  // that nothing this run writes back replaces the program's own values.
+  // true: stopped, registers cached; false: running; an Error (said by the
+  // link's backend) when the link was lost.
+  Expected<bool> learn_state();
 
   // --- Instruction injection (arm_core.cpp) ---
   // Scans one word (with the breakpoint bit, 0 or 1) through chain 1, gives the

@@ -54,6 +54,8 @@ int ArmCore::take_ice_word(CaptureTicket ticket, std::uint32_t& value) {
 
 void ArmCore::debug_request() { ice_access(ICE_DEBUG_CONTROL | ICE_WRITE, kDebugRequest); }
 
+void ArmCore::clear_debug_request() { ice_access(ICE_DEBUG_CONTROL | ICE_WRITE, 0); }
+
 // Polls the comms control register until `flag` is set (wanted true) or clear.
 bool ArmCore::wait_for_comms(std::uint32_t flag, bool wanted) {
   for (int read = 0; read < DCC_POLL_READS; ++read) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "commands/outcome.h"
 #include "operands/operands.h"
 
 namespace quillox {
@@ -25,22 +26,30 @@ int cmd_halt(CommandContext& context, CommandArgs /*args*/) {
   return 0;
 }
 
-int cmd_continue(CommandContext& context, CommandArgs args) {
+namespace {
+
+Status continue_core(CommandContext& context, CommandArgs args) {
+  // The registers written back are the program's own, also in a run that did
+  // not halt the core itself.
+  if (Status halted = require_halted(context, "CONTINUE"); !halted) return halted;
   ArmCore& core = context.core();
   std::uint32_t pc = core.registers.regs[REG_PC];
-  if (!args.empty() && convert_operand(context.out(), core.registers, args[0], pc) != 0) return -1;
+  if (!args.empty() && convert_operand(context.out(), core.registers, args[0], pc) != 0) return command_error("");
   // ARM instructions are words: the core would fetch from the word below.
   if (!resumes_in_thumb(pc, core.registers.regs[REG_CPSR]) && (pc & 3) != 0) {
-    context.out().message(
-        "ERROR: Cannot continue at 0x%08lX: ARM code needs an address that is a multiple of 4 "
-        "(an odd address continues in Thumb state).\n",
-        static_cast<unsigned long>(pc));
-    return -1;
+    return command_error(
+        format_text("ERROR: Cannot continue at 0x%08lX: ARM code needs an address that is a multiple of 4 "
+                    "(an odd address continues in Thumb state).",
+                    static_cast<unsigned long>(pc)));
   }
   core.registers.set("PC", pc);
   core.restart();
-  return 0;
+  return {};
 }
+
+}  // namespace
+
+int cmd_continue(CommandContext& context, CommandArgs args) { return report(context, continue_core(context, args)); }
 
 int cmd_reset(CommandContext& context, CommandArgs args) {
   Session& session = context.session;

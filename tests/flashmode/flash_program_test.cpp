@@ -240,7 +240,7 @@ TEST_F(FlashProgram, UnreadableOrEmptyImageSendsNothingAtAll) {
     EXPECT_EQ(trace(), "");
   }
   EXPECT_EQ(check_failed, 0);
-  EXPECT_EQ(flash_program(session.tap, {}), -1);
+  EXPECT_FALSE(flash_program(session.tap, {}).is_ok());
   EXPECT_TRUE(chip.frames.empty());
 }
 

@@ -15,16 +15,22 @@ constexpr unsigned kResetSettleMs = 250;
 
 }  // namespace
 
-int cmd_halt(CommandContext& context, CommandArgs /*args*/) {
+namespace {
+
+Status halt_core(CommandContext& context) {
   ArmCore& core = context.core();
   if (core.halt() != 0) {
     // A lost link has already said what happened.
-    if (!context.tap().link_failed()) context.out().message("ERROR: Halt failed.\n");
-    return -1;
+    if (context.tap().link_failed()) return adapter_error("");
+    return command_error("ERROR: Halt failed.");
   }
   if (context.out().verbose()) context.out().stdout_write(format_registers(core.registers, core.debug_status()));
-  return 0;
+  return {};
 }
+
+}  // namespace
+
+int cmd_halt(CommandContext& context, CommandArgs /*args*/) { return report(context, halt_core(context)); }
 
 namespace {
 
@@ -69,19 +75,25 @@ int cmd_reset(CommandContext& context, CommandArgs args) {
   return 0;
 }
 
-int cmd_device(CommandContext& context, CommandArgs args) {
+namespace {
+
+Status read_device(CommandContext& context, CommandArgs args) {
   Output& out = context.out();
   std::uint32_t expected = 0;
   const bool compare = !args.empty();
-  if (compare && convert_operand(out, context.core().registers, args[0], expected) != 0) return -1;
+  if (compare && convert_operand(out, context.core().registers, args[0], expected) != 0) return command_error("");
   std::uint32_t code = 0;
-  if (context.tap().read_idcode(code) != 0) return -1;
+  if (context.tap().read_idcode(code) != 0) return adapter_error("");
   if (out.verbose()) out.message("Target ID = %08lX\n", static_cast<unsigned long>(code));
   if (compare && expected != code) {
     context.check_failed = 1;
     if (out.verbose()) out.message("Expected 0x%08lX\n", static_cast<unsigned long>(expected));
   }
-  return 0;
+  return {};
 }
+
+}  // namespace
+
+int cmd_device(CommandContext& context, CommandArgs args) { return report(context, read_device(context, args)); }
 
 }  // namespace quillox

@@ -10,6 +10,8 @@
 
 namespace fs = std::filesystem;
 
+namespace quillox {
+
 namespace qx_test {
 
 EnvGuard::EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
@@ -27,6 +29,8 @@ std::vector<std::uint8_t> read_bytes(const fs::path& file) {
 std::string data_dir() { return QX_DATAFILE_TEST_DATA; }
 
 }  // namespace qx_test
+
+}  // namespace quillox
 
 #include <gtest/gtest.h>
 

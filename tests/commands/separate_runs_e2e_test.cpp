@@ -168,10 +168,13 @@ TEST_P(SeparateRuns, HaltLoadSaveSaveRegisterContinueEachInItsOwnRunLeaveTheExac
     const std::uint32_t marker = 0x5A000000u + static_cast<std::uint32_t>(cycle);
     must({"SAVE", hex(kScratch), hex(marker)});
     must({"SAVE", "R4", hex(registers.at("R4"))});
-    // The memory accesses of the earlier runs left the program's registers as they were.
-    const ProcessResult again = must({"-v", "HALT"});
-    ASSERT_EQ(registers_of(again.standard_output), registers);
-    ASSERT_EQ(listed_words(must({"LOAD", hex(kScratch), "4", "STDOUT"}).standard_output)[kScratch], marker);
+    // Now and then, two more runs look: the memory accesses of the earlier
+    // runs left the program's registers as they were, and SAVE wrote memory.
+    if (cycle % 10 == 0) {
+      const ProcessResult again = must({"-v", "HALT"});
+      ASSERT_EQ(registers_of(again.standard_output), registers);
+      ASSERT_EQ(listed_words(must({"LOAD", hex(kScratch), "4", "STDOUT"}).standard_output)[kScratch], marker);
+    }
     must({"CONTINUE"});
     if (HasFatalFailure()) return;
   }

@@ -282,7 +282,9 @@ TEST_F(RunControl, ACoreAnEarlierRunLeftHaltedHasItsRegistersReadFirst) {
       continue;
     }
     EXPECT_EQ(session.core.registers.regs[3], 0x3F0F0F0Fu);
-    if (c.words[0] == "R3") EXPECT_NE(stdout_text().find("R3 0x3F0F0F0F\n"), std::string::npos);
+    if (c.words[0] == "R3") {
+      EXPECT_NE(stdout_text().find("R3 0x3F0F0F0F\n"), std::string::npos);
+    }
     // At the end of the run the program's registers go back, R4 as SAVE set it.
     session.core.write_registers();
     EXPECT_EQ(arm.core[3], 0x3F0F0F0Fu);

@@ -105,7 +105,7 @@ class SeparateRuns : public ::testing::TestWithParam<std::tuple<std::string, std
       std::ofstream(directory_ / "limit.hex") << count_limit_image();
       command.insert(command.end(), {"--image", (directory_ / "limit.hex").string(), "--clock", "2000000"});
     } else {
-      command.insert(command.end(), {"--clock", "20000"});
+      command.insert(command.end(), {"--clock", "1000"});
     }
     simulator_ = std::make_unique<BackgroundProcess>(command);
     port_ = simulator_->read_line();

@@ -181,7 +181,7 @@ TEST_P(SeparateRuns, HaltLoadSaveSaveRegisterContinueEachInItsOwnRunLeaveTheExac
   EXPECT_TRUE(halted_before_done) << "no cycle stopped the program before it was done";
 
   if (program == "checksum") {
-    const std::map<std::uint32_t, std::uint32_t> words = results_when_done();
+    std::map<std::uint32_t, std::uint32_t> words = results_when_done();
     ASSERT_EQ(hex(words[kResults]), hex(kDone)) << "the program did not finish";
     EXPECT_EQ(words[kResults + 4], 0u) << "the program's own checks failed";
     EXPECT_EQ(hex(words[kResults + 8]), hex(0xCBF43926)) << "CRC-32";
@@ -199,7 +199,7 @@ TEST_P(SeparateRuns, HaltLoadSaveSaveRegisterContinueEachInItsOwnRunLeaveTheExac
   const std::uint32_t limit = results()[kResults + 12] + 1000;
   must({"SAVE", limit_register, hex(limit)});
   must({"CONTINUE"});
-  const std::map<std::uint32_t, std::uint32_t> words = results_when_done();
+  std::map<std::uint32_t, std::uint32_t> words = results_when_done();
   ASSERT_EQ(hex(words[kResults]), hex(kDone)) << "the program did not see the new limit";
   EXPECT_EQ(words[kResults + 4], 0u);
   EXPECT_EQ(words[kResults + 12], limit) << "the count";

@@ -209,8 +209,8 @@ TEST_P(SeparateRuns, HaltLoadSaveSaveRegisterContinueEachInItsOwnRunLeaveTheExac
 
 INSTANTIATE_TEST_SUITE_P(ChecksumAndCount, SeparateRuns,
                          ::testing::Combine(::testing::Values("checksum", "count"), ::testing::Values("arm", "thumb")),
-                         [](const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
-                           return std::get<0>(info.param) + "_" + std::get<1>(info.param);
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& param_info) {
+                           return std::get<0>(param_info.param) + "_" + std::get<1>(param_info.param);
                          });
 
 }  // namespace quillox

@@ -117,7 +117,10 @@ TEST_F(FlashUnprotectErase, EraseFrameForFrameWithTheWaitAfterTheLastSector) {
             "scan in data:\n00000001 00000010 000011\n"
             "-->wating for 3000 TCK cycle in Idle...\n"
             "scan in data:\n00000001 00001010 000011\n"
-            "scan in data:\n00000000 00001010 000000\n");
+            "scan in data:\n00000000 00001010 000000\n"
+            // The command's end: chain 2 selected, the debug request cleared.
+            "scan in instruction:  0100\nscan in data:\n0100\nscan in instruction:  0011\n"
+            "scan in data:\n00000000 00000000 00000000 00000000 000001\n");
 }
 
 }  // namespace quillox

@@ -122,7 +122,8 @@ TEST_F(FlashProgram, OneByteImageFrameForFrame) {
     EXPECT_EQ(frames[i].idle_before, idle_before[i]) << "frame " << i;
   }
   EXPECT_EQ(chip.idle_since_update, 0);
-  EXPECT_EQ(session.tap.current_chain(), 13);
+  // The command ends by clearing the debug request on chain 2.
+  EXPECT_EQ(session.tap.current_chain(), 2);
 
   const std::string text = trace();
   const std::size_t start = text.find("\n-->starting to write flash...\n");

@@ -85,7 +85,8 @@ TEST_F(KivoflashCommand, EntryFrameOnChain12ThenIdleThenChain13) {
   EXPECT_EQ(kivoflash({"-e"}), 0);
 
   // Debug request on chain 2, then chain 12, then chain 13, each selected anew.
-  EXPECT_THAT(tap.instructions_loaded, ElementsAre(kScanN, kIntest, kScanN, kIntest, kScanN, kIntest));
+  // ... and chain 2 again at the end, to clear the debug request.
+  EXPECT_THAT(tap.instructions_loaded, ElementsAre(kScanN, kIntest, kScanN, kIntest, kScanN, kIntest, kScanN, kIntest));
   ASSERT_GE(chip.frames.size(), 6u);
   EXPECT_EQ(chip.frames[0].instruction, kScanN);
   EXPECT_EQ(frame_hex(chip.frames[0].bits), "02");

@@ -180,17 +180,6 @@ Status save_values(CommandContext& context, CommandArgs args) {
 
   const bool has_file = args.size() >= 2 && names_a_file(args[1]);
   const CommandArgs values = from_input ? CommandArgs{} : args.subspan(has_file ? 2 : 1);
-  // Registers and memory are the stopped program's: a run that did not halt
-  // the core itself reads its registers before it changes any (and never
-  // writes to a running core). A bare address writes nothing and asks nothing.
-  if (from_input || has_file || !values.empty()) {
-    if (Status halted = require_halted(context, "SAVE"); !halted) return halted;
-  }
-  for (const std::string& word : values) {
-    std::uint32_t ignored = 0;
-    if (convert_operand(out, core.registers, word, ignored) != 0) return command_error("");
-  }
-
   std::unique_ptr<DataReader> reader;
   if (has_file) {
     reader = data_reader_open(args[1]);
@@ -204,6 +193,18 @@ Status save_values(CommandContext& context, CommandArgs args) {
     if (checked != 0) {
       return command_error(format_text("%s(%d): damaged HEX record, nothing written", args[1].c_str(), damaged_line));
     }
+  }
+
+  // A bad data file is refused before the core is asked anything. Registers
+  // and memory are the stopped program's: a run that did not halt
+  // the core itself reads its registers before it changes any (and never
+  // writes to a running core). A bare address writes nothing and asks nothing.
+  if (from_input || has_file || !values.empty()) {
+    if (Status halted = require_halted(context, "SAVE"); !halted) return halted;
+  }
+  for (const std::string& word : values) {
+    std::uint32_t ignored = 0;
+    if (convert_operand(out, core.registers, word, ignored) != 0) return command_error("");
   }
 
   // Ctrl-C ends the writing between two chunks or values, never inside one.

@@ -315,7 +315,7 @@ TEST_F(FlashReadBack, RowsGoIntoBinInImageOrder) {
   EXPECT_EQ(frame_hex(frames.back().bits), "00 00 00 00 00");
   EXPECT_EQ(frames.back().bits.size(), 40u);
   EXPECT_EQ(frames.back().idle_before, 1);
-  EXPECT_EQ(session.tap.current_chain(), 13);
+  EXPECT_EQ(session.tap.current_chain(), 2);  // the debug request cleared at the end
   EXPECT_THAT(trace(), HasSubstr("\n-->Reading flash...\n"));
 }
 

@@ -132,11 +132,11 @@ TEST(KivoflashOnSimulator, AfterKivoflashAResetRunsTheProgramInTheFlash) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(sim.quillox({"HALT"}).exit_status, 0);
     const ProcessResult results = sim.quillox({"LOAD", "0x40000000", "16", "STDOUT"});
-    EXPECT_NE(results.standard_output.find("0x40000000 0x600DC0DE\n0x40000004 0x00000000\n"
-                                           "0x40000008 0xCBF43926\n0x4000000C 0x11E60398\n"),
-              std::string::npos)
-        << results.standard_output.substr(results.standard_output.size() > 400 ? results.standard_output.size() - 400
-                                                                               : 0);
+    // The listing's lines sit between the scan trace's.
+    for (const char* line : {"\n0x40000000 0x600DC0DE\n", "\n0x40000004 0x00000000\n", "\n0x40000008 0xCBF43926\n",
+                             "\n0x4000000C 0x11E60398\n"}) {
+      EXPECT_NE(results.standard_output.find(line), std::string::npos) << line;
+    }
   }
 }
 

@@ -137,6 +137,19 @@ int ArmCore::halt() {
   return -1;
 }
 
+Expected<bool> ArmCore::learn_state() {
+  if (is_stopped()) return true;
+  const std::uint32_t status = ice_access(ICE_DEBUG_STATUS, 0);
+  if (tap_.link_failed()) return adapter_error("");
+  if (!status_shows_stopped(status)) return false;
+  record_debug_status(status);
+  if (read_registers() != 0) {
+    forget_state();
+    return adapter_error("");
+  }
+  return true;
+}
+
 void ArmCore::forget_state() {
   debug_status_ = 0;
   tap_.select_chain(NO_CHAIN);

@@ -80,6 +80,7 @@ class ArmCore {
   CaptureTicket ice_read_deferred(int register_argument) { return ice.read_deferred(register_argument); }
   int take_ice_word(CaptureTicket ticket, std::uint32_t& value) { return ice.take_word(ticket, value); }
   void debug_request() { ice.debug_request(); }
+  void clear_debug_request() { ice.clear_debug_request(); }
   int dcc_send(std::uint32_t word) { return ice.dcc_send(word); }
   int dcc_receive(std::uint32_t& word) { return ice.dcc_receive(word); }
 
@@ -92,6 +93,16 @@ class ArmCore {
   // The core counts as running again: the debug status is cleared and no scan
   // chain counts as selected.
   void forget_state();
+
+  // A run starts knowing nothing of the core: it counts as running. Before
+  // anything reads or writes the registers or memory, this asks the core (one
+  // debug status read, none when it already counts as stopped). Found stopped in
+  // debug state (an earlier run or another debugger left it so), its registers
+  // are read into the cache with the PC rule of its entry, as a halt would, so
+  // that nothing this run writes back replaces the program's own values.
+  // true: stopped, registers cached; false: running; an Error (said by the
+  // link's backend) when the link was lost.
+  Expected<bool> learn_state();
 
   // --- Instruction injection (arm_core.cpp) ---
   // Scans one word (with the breakpoint bit, 0 or 1) through chain 1, gives the

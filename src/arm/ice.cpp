@@ -80,6 +80,8 @@ int EmbeddedIce::take_word(CaptureTicket ticket, std::uint32_t& value) {
 
 void EmbeddedIce::debug_request() { access(ICE_DEBUG_CONTROL | ICE_WRITE, kDebugRequest); }
 
+void EmbeddedIce::clear_debug_request() { access(ICE_DEBUG_CONTROL | ICE_WRITE, 0); }
+
 // Polls the comms control register until `flag` is set (wanted true) or clear.
 bool EmbeddedIce::wait_for_comms(std::uint32_t flag, bool wanted) {
   for (int read = 0; read < DCC_POLL_READS; ++read) {

@@ -92,6 +92,10 @@ class EmbeddedIce {
 
   // Sets DBGRQ in the debug control register. Does not wait for the core.
   void debug_request();
+  // Clears DBGRQ again. A core held by the request stays in debug state until
+  // it is restarted or reset; without this a reset core would stop again at
+  // once (EmbeddedICE keeps its registers through the system reset).
+  void clear_debug_request();
 
   // Writes a word to the DCC once the core has taken the previous one.
   // 0, or -1 when the core did not read within DCC_POLL_READS reads.

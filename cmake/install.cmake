@@ -39,6 +39,17 @@ if(NOT WIN32)
   install(FILES ${quillox_man_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The licence and the Debian changelog beside the documentation (copyright in
+# the machine-readable form Debian reads), and bash completion where
+# bash-completion looks for it.
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillox.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillox)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
 # --- the Debian package ---------------------------------------------------------
 set(QUILLOX_PACKAGE_MAINTAINER "quillox maintainers <maintainers@users.noreply.c-seed-746d8d35.example>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -61,6 +72,20 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUILLOX_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+if(NOT WIN32)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
+                 @ONLY)
+  if(QUILLOX_GZIP)
+    set(quillox_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+    add_custom_command(OUTPUT ${quillox_changelog}
+      COMMAND ${QUILLOX_GZIP} -9n -c ${CMAKE_BINARY_DIR}/packaging/changelog.Debian > ${quillox_changelog}
+      DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
+      COMMENT "Compressing the Debian changelog"
+      VERBATIM)
+    add_custom_target(quillox_changelog ALL DEPENDS ${quillox_changelog})
+    install(FILES ${quillox_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # quillox_<version>-<release>_<arch>.deb
 # Depends: from the libraries the programs link, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t count = data_reader_read(*reader, at, buffer.data(), chunk);
       if (count == 0) break;
       if (count > chunk) __builtin_trap();
-      // A HEX file that passed the check has an address for every byte.
-      if (reader->format == DataFormat::Hex && std::uint64_t{at} + count - 1 > 0xFFFFFFFFu) __builtin_trap();
+      // A HEX or ELF file that passed the check has an address for every byte.
+      if (reader->format != DataFormat::Binary && std::uint64_t{at} + count - 1 > 0xFFFFFFFFu) __builtin_trap();
       delivered.insert(delivered.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
       address = at + static_cast<std::uint32_t>(count);
     }

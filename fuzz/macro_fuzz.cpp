@@ -30,17 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (word.empty() || word.find_first_of(" \t") != std::string::npos) __builtin_trap();
   }
 
-  std::FILE* messages = std::tmpfile();
-  if (messages == nullptr) return 0;
-  {
-    Output out(nullptr, messages);
-    const int result = expand_macros(out, words, defines);
-    for (const std::string& word : words) {
-      if (result == 0 && !word.empty() && word[0] == '$') __builtin_trap();
-    }
-    // A failure always names its macro.
-    if (result != 0 && std::ftell(messages) <= 0) __builtin_trap();
+  const Status result = expand_macros(words, defines);
+  for (const std::string& word : words) {
+    if (result && !word.empty() && word[0] == '$') __builtin_trap();
   }
-  std::fclose(messages);
+  // A failure always names its macro.
+  if (!result && result.error().message.empty()) __builtin_trap();
   return 0;
 }

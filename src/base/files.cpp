@@ -1,7 +1,9 @@
 #include "base/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 namespace quillox {
@@ -37,9 +39,15 @@ int ReplacingFile::open(const std::string& path) {
     errno = EISDIR;
     return -1;
   }
-  // A numbered name in the same folder that nothing else holds.
+  // A name in the same folder that nothing else holds, created exclusively: a
+  // random part makes it unique, so files left by a run that was killed (which
+  // removes nothing) never block the next one, however many there are.
+  std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = path + ".part" + (attempt == 0 ? std::string() : std::to_string(attempt));
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".part-%08x%08x", static_cast<unsigned>(random()),
+                  static_cast<unsigned>(random()));
+    std::string candidate = path + suffix;
     errno = 0;
     file_ = create_new_file(candidate);
     if (file_) {

@@ -1,9 +1,11 @@
 #include "commands/flash_agent.h"
 
+#include <cassert>
 #include <string>
 #include <vector>
 
 #include "base/bits.h"
+#include "datafile/data_reader.h"
 #include "datafile/file_location.h"
 #include "operands/operands.h"
 #include "output/progress.h"
@@ -28,10 +30,7 @@ int send_all(ArmCore& core, const std::vector<std::uint32_t>& words, Progress* p
 int cmd_flash(CommandContext& context, CommandArgs args) {
   Output& out = context.out();
   ArmCore& core = context.core();
-  if (args.empty()) {
-    out.message("Syntax error\n");
-    return -1;
-  }
+  assert(!args.empty());  // the dispatcher's table gives this command at least one word
   std::uint32_t base = 0;
   if (convert_operand(out, core.registers, args[0], base) != 0) return -1;
 
@@ -50,8 +49,22 @@ int cmd_flash(CommandContext& context, CommandArgs args) {
   if (args.size() == 2) {
     words = {AGENT_CMD_ERASE, base, offs};
   } else if (names_a_file(args[2])) {
-    std::vector<std::uint8_t> contents;
-    const int loaded = load_file(args[2], contents);
+    // HEX and ELF data is placed from base + offs on; a binary file is that data.
+    if (std::uint64_t{base} + offs > 0xFFFFFFFFu) {
+      out.message("Flash address 0x%08lX + 0x%08lX runs past 0xFFFFFFFF\n", static_cast<unsigned long>(base),
+                  static_cast<unsigned long>(offs));
+      return -1;
+    }
+    Expected<std::vector<std::uint8_t>> placed = load_placed_image(args[2], base + offs, LOAD_FILE_LIMIT, 0xFF);
+    if (!placed) {
+      out.message("%s\n", placed.error().message.c_str());
+      return -1;
+    }
+    const bool from_addresses = !placed->empty();
+    std::vector<std::uint8_t> contents = std::move(*placed);
+    const int loaded = from_addresses ? static_cast<int>(contents.size()) : load_file(args[2], contents);
+    // Erased flash reads 0xFF: placed data is padded with it to whole words.
+    while (from_addresses && contents.size() % 4 != 0) contents.push_back(0xFF);
     if (loaded == LOAD_FILE_TOO_LARGE) {
       out.message("File %s is larger than %lu bytes; refused\n", args[2].c_str(),
                   static_cast<unsigned long>(LOAD_FILE_LIMIT));
@@ -68,6 +81,10 @@ int cmd_flash(CommandContext& context, CommandArgs args) {
                   static_cast<unsigned long>(contents.size()));
       return -1;
     }
+    if (Expected<std::uint32_t> last = last_address_of(base + offs, contents.size()); !last) {
+      out.message("%s\n", last.error().message.c_str());
+      return -1;
+    }
     from_file = true;
     words = {AGENT_CMD_ERASE_WRITE, base, offs, static_cast<std::uint32_t>(contents.size())};
     for (std::size_t i = 0; i < contents.size(); i += 4) {
@@ -75,6 +92,12 @@ int cmd_flash(CommandContext& context, CommandArgs args) {
     }
   } else {
     const CommandArgs values = args.subspan(2);
+    if (std::uint64_t{base} + offs + 4 * values.size() - 1 > 0xFFFFFFFFu) {
+      out.message("Range 0x%08llX-0x%llX runs past address 0xFFFFFFFF\n",
+                  static_cast<unsigned long long>(std::uint64_t{base} + offs),
+                  static_cast<unsigned long long>(std::uint64_t{base} + offs + 4 * values.size() - 1));
+      return -1;
+    }
     words = {AGENT_CMD_ERASE_WRITE, base, offs, static_cast<std::uint32_t>(4 * values.size())};
     for (const std::string& word : values) {
       std::uint32_t value = 0;

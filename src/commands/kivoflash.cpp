@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "datafile/data_reader.h"
 #include "datafile/file_location.h"
 #include "flashmode/flash_erase.h"
 #include "flashmode/flash_mode.h"
@@ -25,7 +26,14 @@ int cmd_kivoflash(CommandContext& context, CommandArgs args) {
   std::vector<std::uint8_t> image;
   constexpr std::size_t kFlashBytes = std::size_t{FLASH_PROGRAM_PAGES} * FLASH_PAGE_BYTES;
   if (program) {
-    const int loaded = load_file(args[1], image, kFlashBytes);
+    // HEX and ELF data belongs at its addresses: the internal flash is seen at 0.
+    Expected<std::vector<std::uint8_t>> placed = load_placed_image(args[1], 0, kFlashBytes, 0xFF);
+    if (!placed) {
+      context.out().message("%s\n", placed.error().message.c_str());
+      return -1;
+    }
+    image = std::move(*placed);
+    const int loaded = !image.empty() ? static_cast<int>(image.size()) : load_file(args[1], image, kFlashBytes);
     // An image the flash cannot hold is refused whole, not cut to fit.
     if (loaded == LOAD_FILE_TOO_LARGE) {
       context.out().message("Image %s is larger than the flash (%lu bytes); nothing written\n", args[1].c_str(),

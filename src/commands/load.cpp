@@ -1,6 +1,7 @@
 #include "commands/load.h"
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -33,6 +34,11 @@ FilePointer open_compare_file(Output& out, const std::string& word) {
     out.message("Can't find %s\n", word.c_str());
     return nullptr;
   }
+  // A pipe would block the open, a device may never end: files only.
+  if (names_special_file(name)) {
+    out.message("%s is not a regular file; only files are read as data\n", word.c_str());
+    return nullptr;
+  }
   // A directory exists for the search but holds no words to compare with.
   FilePointer file = open_unless_directory(name, "rb");
   if (!file) out.message("Failed to open %s\n", name.c_str());
@@ -53,10 +59,7 @@ bool next_file_word(std::FILE* file, std::uint32_t& word) {
 int cmd_load(CommandContext& context, CommandArgs args) {
   Output& out = context.out();
   ArmCore& core = context.core();
-  if (args.empty()) {
-    out.message("Syntax error\n");
-    return -1;
-  }
+  assert(!args.empty());  // the dispatcher's table gives this command at least one word
 
   // Source: an address, or a cached register read for every word. A name that
   // is no register fails before anything else happens.
@@ -66,15 +69,24 @@ int cmd_load(CommandContext& context, CommandArgs args) {
   std::uint32_t register_value = 0;
   if (from_register) {
     if (core.registers.get(source, register_value) != 0) return -1;
-  } else {
-    address = parse_number(source);
+  } else if (convert_operand(out, core.registers, source, address) != 0) {
+    return -1;
   }
 
   std::uint32_t words_to_read = 1;
   if (args.size() >= 2) {
     std::uint32_t byte_count = 0;
     if (convert_operand(out, core.registers, args[1], byte_count) != 0) return -1;
-    words_to_read = (byte_count + 3u) / 4u;  // unsigned 32-bit, as the count is
+    // Counted in 64 bits: a count near 0xFFFFFFFF is that many bytes, never zero words.
+    const std::uint64_t words = (std::uint64_t{byte_count} + 3u) / 4u;
+    words_to_read = static_cast<std::uint32_t>(words);
+  }
+  // Memory words must all have addresses: nothing wraps around to 0.
+  if (!from_register && words_to_read > 0) {
+    if (Expected<std::uint32_t> last = last_address_of(address, std::uint64_t{words_to_read} * 4); !last) {
+      out.message("%s\n", last.error().message.c_str());
+      return -1;
+    }
   }
 
   std::size_t next = 2;
@@ -120,9 +132,12 @@ int cmd_load(CommandContext& context, CommandArgs args) {
   // Words that only go to the file are handed on one access later: the host
   // collects each with the next word's status poll instead of waiting for it
   // alone. Words shown or compared are taken at once, as their order needs.
+  // One progress line for either way of reading (shown for large reads only).
+  Progress progress(out, "LOAD", std::uint64_t{words_to_read} * 4, kProgressMinBytes);
   if (out_file && !compare && expected.empty() && !from_register) {
     std::optional<CaptureTicket> previous;
     for (std::uint32_t i = 0; i < words_to_read && result == 0; ++i, address += 4) {
+      progress.update(std::uint64_t{i} * 4);
       CaptureTicket ticket;
       const int status = core.read_word_deferred(address, ticket);
       std::uint32_t value = 0;
@@ -145,7 +160,6 @@ int cmd_load(CommandContext& context, CommandArgs args) {
   }
 
   std::size_t next_expected = 0;
-  Progress progress(out, "LOAD", std::uint64_t{words_to_read} * 4, kProgressMinBytes);
   for (std::uint32_t i = 0; i < words_to_read; ++i, address += 4) {
     progress.update(std::uint64_t{i} * 4);
     std::uint32_t value = register_value;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -142,15 +143,12 @@ int write_input_lines(ArmCore& core, std::FILE* input, Destination& to) {
 int cmd_save(CommandContext& context, CommandArgs args) {
   Output& out = context.out();
   ArmCore& core = context.core();
-  if (args.empty()) {
-    out.message("Syntax error\n");
-    return -1;
-  }
+  assert(!args.empty());  // the dispatcher's table gives this command at least one word
 
   Destination to;
   const bool from_input = is_stdin_word(args[0]);
   if (starts_with_digit(args[0])) {
-    to.address = parse_number(args[0]);
+    if (convert_operand(out, core.registers, args[0], to.address) != 0) return -1;
   } else if (!from_input) {
     to.register_name = args[0];  // RegisterCache::set refuses what is no register
   }
@@ -161,22 +159,40 @@ int cmd_save(CommandContext& context, CommandArgs args) {
     std::uint32_t ignored = 0;
     if (convert_operand(out, core.registers, word, ignored) != 0) return -1;
   }
+  // Values stored from an address must all have one: nothing wraps around to 0.
+  if (!values.empty() && to.register_name.empty()) {
+    if (Expected<std::uint32_t> last = last_address_of(to.address, std::uint64_t{values.size()} * 4); !last) {
+      out.message("%s\n", last.error().message.c_str());
+      return -1;
+    }
+  }
 
   std::unique_ptr<DataReader> reader;
   if (has_file) {
-    reader = data_reader_open(args[1]);
-    if (!reader) {
-      out.message("Failed to open %s\n", args[1].c_str());
+    Expected<std::unique_ptr<DataReader>> opened = open_data_file(args[1]);
+    if (!opened) {
+      out.message("%s\n", opened.error().message.c_str());
       return -1;
     }
+    reader = std::move(*opened);
     int damaged_line = 0;
-    const int checked = data_reader_check(*reader, damaged_line);
+    const int checked = data_reader_check(*reader, damaged_line, to.address);
+    if (checked == DATA_PAST_ADDRESS_SPACE && reader->format == DataFormat::Binary) {
+      out.message("%s from 0x%08lX runs past address 0xFFFFFFFF, nothing written\n", args[1].c_str(),
+                  static_cast<unsigned long>(to.address));
+      return -1;
+    }
     if (checked == DATA_PAST_ADDRESS_SPACE) {
-      out.message("%s(%d): HEX data runs past address 0xFFFFFFFF, nothing written\n", args[1].c_str(), damaged_line);
+      if (reader->format == DataFormat::Elf) {
+        out.message("%s: ELF data runs past address 0xFFFFFFFF, nothing written\n", args[1].c_str());
+      } else {
+        out.message("%s(%d): HEX data runs past address 0xFFFFFFFF, nothing written\n", args[1].c_str(), damaged_line);
+      }
       return -1;
     }
     if (checked != 0) {
-      out.message("%s(%d): damaged HEX record, nothing written\n", args[1].c_str(), damaged_line);
+      out.message("%s(%d): damaged HEX record (%s), nothing written\n", args[1].c_str(), damaged_line,
+                  reader->damage.c_str());
       return -1;
     }
   }

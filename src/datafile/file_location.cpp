@@ -46,6 +46,13 @@ int locate_file(std::string& name, std::size_t size) {
   return 0;
 }
 
+bool names_special_file(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(name, error);
+  return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+         !std::filesystem::is_directory(status);
+}
+
 int load_file(const std::string& name, std::vector<std::uint8_t>& contents, std::size_t limit) {
   if (name.find('\0') != std::string::npos) return -1;
   limit = std::min<std::size_t>(limit, INT_MAX);

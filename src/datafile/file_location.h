@@ -20,6 +20,11 @@ namespace quillox {
 // character are refused (-1). On -1 `name` is unchanged. Writes no message.
 int locate_file(std::string& name, std::size_t size);
 
+// True when `name` exists and is neither a regular file nor a directory: a
+// pipe or a device, which may block the open or never end. Commands read their
+// data from regular files only, and say so for these.
+bool names_special_file(const std::string& name);
+
 // How much load_file reads at most unless told otherwise: more than any file a
 // command sends to a target (the flash images and agent data of these boards are
 // a few hundred kilobytes), far less than would strain the host.

@@ -1,5 +1,6 @@
 #include "interpreter/batch.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,18 +30,15 @@ std::string_view command_text(std::string_view line) {
 
 }  // namespace
 
-int run_batch(InterpreterContext& context, CommandArgs args) {
+Status run_batch(InterpreterContext& context, CommandArgs args) {
   Output& out = context.command.out();
-  if (args.empty() || args.size() > 2) {
-    out.message("Syntax error\n");
-    return -1;
-  }
+  assert(!args.empty() && args.size() <= 2);  // the dispatcher's table holds BATCH to 1 or 2 words
   const std::string& written_name = args[0];
   // A file that runs itself, directly or through others, stops here instead of
   // at the open-file limit or the end of the stack.
   if (context.batch_depth >= MAX_BATCH_DEPTH) {
-    out.message("Batch file %s not run: batch files nested more than %d deep\n", written_name.c_str(), MAX_BATCH_DEPTH);
-    return -1;
+    return command_error("Batch file " + written_name + " not run: batch files nested more than " +
+                         std::to_string(MAX_BATCH_DEPTH) + " deep");
   }
   PendingLabel pending_label;
   if (args.size() == 2) pending_label = args[1];
@@ -48,15 +46,11 @@ int run_batch(InterpreterContext& context, CommandArgs args) {
   // Names are never cut: a name longer than a path may be is not found.
   std::string path = written_name;
   if (path.size() > kMaxPathLength || locate_file(path, kMaxPathLength) != 0) {
-    out.message("Can't find %s\n", written_name.c_str());
-    return -1;
+    return command_error("Can't find " + written_name);
   }
   // A directory exists but holds no lines.
   FilePointer file = open_unless_directory(path, "r");
-  if (file == nullptr) {
-    out.message("Failed to open %s\n", path.c_str());
-    return -1;
-  }
+  if (file == nullptr) return command_error("Failed to open " + path);
 
   struct DepthScope {
     int& depth;
@@ -68,8 +62,9 @@ int run_batch(InterpreterContext& context, CommandArgs args) {
 
   std::vector<char> line_buffer(kLineBuffer);
   TokenList words;
-  int result = 0;
+  bool line_error = false;
   int line_number = 0;
+  bool started = args.size() == 1;  // false until the start label is found
   while (std::fgets(line_buffer.data(), static_cast<int>(line_buffer.size()), file.get()) != nullptr) {
     const std::string_view line(line_buffer.data(), std::strlen(line_buffer.data()));
     ++line_number;
@@ -77,8 +72,9 @@ int run_batch(InterpreterContext& context, CommandArgs args) {
       out.message("%s(%d): %s", written_name.c_str(), line_number, line_buffer.data());
     }
     if (line.find('\n') == std::string_view::npos) {
+      // Said here, before a label search that this ends is reported.
       out.message("\nLine too long or EOL missing\n");
-      result = -1;
+      line_error = true;
       break;
     }
     if (tokenize_line(command_text(line), words) == 0) continue;
@@ -92,6 +88,7 @@ int run_batch(InterpreterContext& context, CommandArgs args) {
       if (pending_label.has_value()) {
         if (*pending_label != words[0]) continue;
         pending_label.reset();
+        started = true;
       }
       words.erase(words.begin());
     }
@@ -108,10 +105,16 @@ int run_batch(InterpreterContext& context, CommandArgs args) {
     }
   }
 
+  // A label that is not there is a failure, never a quiet end: a misspelt
+  // ONERR label must not turn a failed check into success. The start label is
+  // the BATCH command's own word, so BATCH itself fails; a jump's label is a
+  // failed command inside the file.
   if (pending_label.has_value() && !pending_label->empty() && *pending_label != QUIT_LABEL) {
     out.message("Label %s not found\n", pending_label->c_str());
+    context.command.check_failed = 1;
+    if (!started) return command_error("");  // said just above
   }
-  return result;
+  return line_error ? command_error("") : Status::ok();
 }
 
 }  // namespace quillox

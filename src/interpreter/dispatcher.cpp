@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "base/text.h"
@@ -22,18 +23,27 @@ enum class Control { None, Quit, Jump, OnError };
 
 int run_gdb_server(InterpreterContext& context, CommandArgs args);
 
+// Any number of argument words.
+constexpr std::size_t kAnyCount = static_cast<std::size_t>(-1);
+
 struct CommandEntry {
   const char* name;
   bool batch_only;
   Control control;
   int (*handler)(InterpreterContext&, CommandArgs);
+  // How many argument words the command takes; outside this range it does not
+  // run, and "Syntax error" says why. Handlers may rely on it.
+  std::size_t min_args = 0;
+  std::size_t max_args = kAnyCount;
 };
 
 // Searched in this order: an abbreviation selects the first name it begins.
 // No two names share a first letter, so any one letter selects one command.
 const std::array<CommandEntry, 17> kCommands{{
-    {"BATCH", false, Control::None, run_batch},
-    {"UPDATE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_update(c.command, a); }},
+    {"BATCH", false, Control::None,
+     [](InterpreterContext& c, CommandArgs a) { return report(c.command.out(), run_batch(c, a)); }, 1, 2},
+    {"UPDATE", false, Control::None,
+     [](InterpreterContext& c, CommandArgs a) { return report(c.command.out(), cmd_update(c.command, a)); }, 1},
     {"RESET", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_reset(c.command, a); }},
     {"HALT", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_halt(c.command, a); }},
     {"CONTINUE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_continue(c.command, a); }},
@@ -41,9 +51,9 @@ const std::array<CommandEntry, 17> kCommands{{
     {"QUIT", true, Control::Quit, [](InterpreterContext& c, CommandArgs a) { return cmd_quit(c.command, a); }},
     {"NOTE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_note(c.command, a); }},
     {"DEVICE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_device(c.command, a); }},
-    {"LOAD", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_load(c.command, a); }},
-    {"SAVE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_save(c.command, a); }},
-    {"FLASH", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_flash(c.command, a); }},
+    {"LOAD", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_load(c.command, a); }, 1},
+    {"SAVE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_save(c.command, a); }, 1},
+    {"FLASH", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_flash(c.command, a); }, 1},
     {"MODE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_mode(c.command, a); }},
     {"JUMP", true, Control::Jump, nullptr},
     {"ONERR", true, Control::OnError, nullptr},
@@ -82,7 +92,13 @@ void fill_label(PendingLabel& slot, CommandArgs args) { slot = args.empty() ? st
 
 }  // namespace
 
-int expand_macros(Output& out, TokenList& words, const DefineList& defines) {
+int report(Output& out, const Status& status) {
+  if (status) return 0;
+  if (!status.error().message.empty()) out.message("%s\n", status.error().message.c_str());
+  return -1;
+}
+
+Status expand_macros(TokenList& words, const DefineList& defines) {
   constexpr int kMaxPasses = 33;
   // The words as written, to name a macro that never settles.
   const TokenList written = words;
@@ -105,22 +121,21 @@ int expand_macros(Output& out, TokenList& words, const DefineList& defines) {
       } else if (const char* environment_value = std::getenv(name.c_str()); environment_value != nullptr) {
         word = environment_value;
       } else {
-        out.message("Unknown macro %s\n", word.c_str());
-        return -1;
+        return command_error("Unknown macro " + word);
       }
       if (replaced++ == 0) still_replacing = index;
     }
-    if (replaced == 0) return 0;
+    if (replaced == 0) return Status::ok();
   }
   // A value that leads back to itself, directly or through others.
-  out.message("Macro %s does not settle after %d passes\n", written[still_replacing].c_str(), kMaxPasses);
-  return -1;
+  return command_error("Macro " + written[still_replacing] + " does not settle after " + std::to_string(kMaxPasses) +
+                       " passes");
 }
 
 int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pending_label) {
   if (words.empty()) return -1;
   Output& out = context.command.out();
-  if (pending_label != nullptr && expand_macros(out, words, context.defines) != 0) return -1;
+  if (pending_label != nullptr && report(out, expand_macros(words, context.defines)) != 0) return -1;
 
   std::string& command_word = words[0];
   for (char& c : command_word) c = ascii_upper(c);
@@ -131,6 +146,10 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
   }
 
   CommandArgs args(words.data() + 1, words.size() - 1);
+  if (args.size() < entry->min_args || (entry->max_args != kAnyCount && args.size() > entry->max_args)) {
+    out.message("Syntax error\n");
+    return -1;
+  }
   switch (entry->control) {
     case Control::Jump: fill_label(*pending_label, args); return 0;
     case Control::OnError:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "commands/context.h"
 #include "operands/tokens.h"
 
@@ -46,10 +47,14 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
 
 // Replaces every word that begins with '$' by its value from `defines`, else
 // from the environment, in passes, so a value that is itself a macro is
-// expanded in turn. At most 33 passes. 0, or -1 ("Unknown macro %s\n" on `out`
-// for a name found nowhere; "Macro %s does not settle after 33 passes\n" with
-// the word as written for a chain that does not end).
-int expand_macros(Output& out, TokenList& words, const DefineList& defines);
+// expanded in turn. At most 33 passes. The failure says "Unknown macro WORD"
+// for a name found nowhere, "Macro WORD does not settle after 33 passes" with
+// the word as written for a chain that does not end.
+Status expand_macros(TokenList& words, const DefineList& defines);
+
+// Shows a handler's failure where the command's messages go, as the table's
+// 0 / -1: where a message appears is decided here, once.
+int report(Output& out, const Status& status);
 
 }  // namespace quillox
 

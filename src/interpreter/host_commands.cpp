@@ -1,5 +1,6 @@
 #include "interpreter/host_commands.h"
 
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,25 +34,19 @@ int cmd_mode(CommandContext& /*context*/, CommandArgs /*args*/) { return 0; }
 
 int apply_update(const std::vector<unsigned char>&) { return -1; }
 
-int cmd_update(CommandContext& context, CommandArgs args) {
-  if (args.empty()) {
-    context.out().message("Syntax error\n");
-    return -1;
-  }
+Status cmd_update(CommandContext& context, CommandArgs args) {
+  assert(!args.empty());  // the dispatcher's table holds UPDATE to a file name
+  if (names_special_file(args[0]))
+    return command_error(args[0] + " is not a regular file; only files are read as data");
   std::vector<std::uint8_t> contents;
   const int loaded = load_file(args[0], contents);
   if (loaded == LOAD_FILE_TOO_LARGE) {
-    context.out().message("File %s is larger than %lu bytes; refused\n", args[0].c_str(),
-                          static_cast<unsigned long>(LOAD_FILE_LIMIT));
-    return -1;
+    return command_error("File " + args[0] + " is larger than " + std::to_string(LOAD_FILE_LIMIT) + " bytes; refused");
   }
-  if (loaded <= 0) {
-    context.out().message("Failed to read %s\n", args[0].c_str());
-    return -1;
-  }
-  int result = apply_update(contents);
+  if (loaded <= 0) return command_error("Failed to read " + args[0]);
+  const int result = apply_update(contents);
   context.session.sleep_ms(1000);
-  return result;
+  return result == 0 ? Status::ok() : command_error("");
 }
 
 }  // namespace quillox

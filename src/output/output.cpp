@@ -110,6 +110,8 @@ void Output::clear_progress() {
 
 int Output::open_log(const char* path) {
   close_log();
+  log_name_ = std::string("trace log ") + path;
+  log_sink_.set_loss_report(stderr_, log_name_.c_str());
   log_sink_.set_stream(std::fopen(path, "w"));
   return log_sink_.stream() != nullptr ? 0 : -1;
 }
@@ -117,8 +119,16 @@ int Output::open_log(const char* path) {
 void Output::close_log() {
   std::FILE* log = log_sink_.stream();
   if (log == nullptr) return;
+  log_sink_.flush();
+  const bool lost_before = log_sink_.lost();
+  log_lost_ = log_lost_ || lost_before;
   log_sink_.set_stream(nullptr);
-  std::fclose(log);
+  if (std::fclose(log) != 0 && !lost_before) {
+    // The last bytes may only fail here, when stdio hands them on.
+    std::fprintf(stderr_, "Cannot write to the %s (%s); the work goes on without it\n", log_name_.c_str(),
+                 std::strerror(errno));
+    log_lost_ = true;
+  }
 }
 
 namespace {

@@ -42,6 +42,11 @@ class BlockSink {
     stream_ = stream;
     lost_ = false;
   }
+  // Where and under which name a refused write is reported (see above).
+  void set_loss_report(std::FILE* loss_report, const char* name) {
+    loss_report_ = loss_report;
+    name_ = name;
+  }
 
   void put(char c) {
     if (stream_ == nullptr) return;
@@ -95,6 +100,9 @@ class Output {
   // Flushes and closes the trace log, if open.
   void close_log();
   bool log_is_open() const { return log_sink_.stream() != nullptr; }
+  // True once a write to the trace log (or its close) failed: the log lacks
+  // part of the trace. Said once on the standard error stream when it happens.
+  bool log_lost() const { return log_lost_ || log_sink_.lost(); }
 
   // Sends the standard-output channel to another stream (the held text goes
   // to the old one first). When the stream refuses a write, the channel drops
@@ -155,6 +163,8 @@ class Output {
   bool trace_enabled_ = true;
   BlockSink stdout_sink_;
   BlockSink log_sink_;
+  std::string log_name_;  // "trace log NAME", for the message when it is lost
+  bool log_lost_ = false;
   std::FILE* stderr_;
   // The progress line shown, empty for none; its length is what a redraw or
   // the removal has to cover.

@@ -1,7 +1,9 @@
 #include "output/vcd_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 namespace quillox {
@@ -30,8 +32,12 @@ void append_time(std::string& text, std::uint64_t time) {
 
 }  // namespace
 
-VcdWriter::VcdWriter(std::FILE* stream, const std::string& scope, const std::vector<std::string>& names)
-    : stream_(stream), sink_(stream), values_(names.size(), 'x') {
+VcdWriter::VcdWriter(std::FILE* stream, const std::string& scope, const std::vector<std::string>& names,
+                     std::FILE* loss_report)
+    : stream_(stream),
+      loss_report_(loss_report),
+      sink_(stream, loss_report, "waveform file"),
+      values_(names.size(), 'x') {
   std::string header = "$timescale 1ns $end\n$scope module " + scope + " $end\n";
   for (std::size_t i = 0; i < names.size(); ++i) {
     codes_.push_back(code_for(i));
@@ -85,8 +91,16 @@ void VcdWriter::close() {
   append_time(end, time);
   sink_.write(end);
   sink_.flush();
+  const bool lost_before = sink_.lost();
+  lost_ = lost_ || lost_before;
   sink_.set_stream(nullptr);
-  std::fclose(stream_);
+  if (std::fclose(stream_) != 0 && !lost_before) {
+    if (loss_report_ != nullptr) {
+      std::fprintf(loss_report_, "Cannot write to the waveform file (%s); the work goes on without it\n",
+                   std::strerror(errno));
+    }
+    lost_ = true;
+  }
   stream_ = nullptr;
 }
 

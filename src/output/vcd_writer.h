@@ -21,8 +21,10 @@ class VcdWriter {
  public:
   // Takes `stream` (closed by close() or the destructor) and writes the header:
   // `scope` with one wire per name, a 1 ns timescale, every signal unknown (x)
-  // at time 0.
-  VcdWriter(std::FILE* stream, const std::string& scope, const std::vector<std::string>& names);
+  // at time 0. A write the stream refuses (a full disk) is said once on
+  // `loss_report` and the rest of the waveform is dropped.
+  VcdWriter(std::FILE* stream, const std::string& scope, const std::vector<std::string>& names,
+            std::FILE* loss_report = stderr);
   ~VcdWriter() { close(); }
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
@@ -42,12 +44,16 @@ class VcdWriter {
   void flush() { sink_.flush(); }
   // Writes the time of the end, flushes and closes the stream. Idempotent.
   void close();
+  // True once a write or the close failed: the file lacks part of the waveform.
+  bool lost() const { return lost_ || sink_.lost(); }
 
  private:
   void write_change(std::uint64_t time, std::size_t index, char value);
 
   std::FILE* stream_;
+  std::FILE* loss_report_;
   BlockSink sink_;
+  bool lost_ = false;
   std::vector<char> values_;
   std::vector<std::string> codes_;
   std::uint64_t time_written_ = 0;

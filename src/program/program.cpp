@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/privileges.h"
 #include "interpreter/dispatcher.h"
+#include "output/vcd_writer.h"
 #include "port/adapter.h"
 #include "port/pin_recorder.h"
 #include "program/options.h"
@@ -23,20 +26,43 @@ constexpr std::size_t kMaxAdapterName = 255;
 
 constexpr const char* kUsage =
     "Usage: quillox [options] command\n\nOptions:\n-a adapter JTAG adapter name\n-v         Verbose output\n"
-    "-w file    Write the JTAG pins to file as a waveform (VCD)\n\n"
+    "-w file    Write the JTAG pins to file as a waveform (VCD)\n"
+    "-D name=value Define $name for batch files (at most 32)\n"
+    "-q         Quiet: no JTAG trace on standard output or in the trace log\n"
+    "-l file    Write the trace log to file instead of log.txt\n"
+    "-?         Show this text (status 1)\n"
+    "--help     Show this text on standard output (status 0)\n"
+    "--version  Show the version\n\n"
     "Commands:\n"
     "BATCH file [label]       Run batch file [starting at label]\n"
     "CONTINUE [addr]          Continue target execution [at addr]\n"
     "DEVICE [id]              Read device identifier [and compare]\n"
     "FLASH base [offs [data]] Erase flash sector [and fill with data]\n"
     "HALT                     Stop target execution\n"
+    "KIVOFLASH -t|-e|-r|-w file Test, erase, read back or write the on-chip flash\n"
     "LOAD addr [num [data]]   Read one [or num] words from addr [and compare to data]\n"
     "MODE [item[=value]]      Show all [or specified] items [or set to value]\n"
+    "NOTE [words]             Write the words on the standard error stream\n"
     "RESET                    Target hardware reset\n"
     "SAVE addr [data]         Write default [or data] in target addr\n"
-    "GDB [port]               Serve GDB on 127.0.0.1:port [3333] until Ctrl-C\n";
+    "UPDATE file              Read an update file (no transfer is defined: fails)\n"
+    "WAIT [ms]                Wait ms milliseconds [1000]\n"
+    "GDB [port]               Serve GDB on 127.0.0.1:port [3333] until Ctrl-C\n"
+    "In batch files only:\n"
+    "JUMP [label]             Go on at label [skip the next line]\n"
+    "ONERR [label]            After a failure: go on at label [skip the next line]\n"
+    "QUIT [n]                 End the batch file [as failed when n is not 0]\n";
 
-void print_usage() { std::fputs(kUsage, stderr); }
+void print_usage(std::FILE* stream = stderr) { std::fputs(kUsage, stream); }
+
+// Writes what only --help and --version ask for on the standard output; a
+// write that fails (a full disk, a closed pipe) is a failure, never a quiet 0.
+int print_information(const std::string& text) {
+  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  if (written) return 0;
+  std::fprintf(stderr, "Cannot write to the standard output (%s)\n", std::strerror(errno));
+  return 2;
+}
 
 // Ends a run early: whatever was traced so far (nothing, on these paths) goes
 // out, the log is closed.
@@ -66,37 +92,63 @@ int run_program(int argc, const char* const* argv) {
 
   Session session;
   Output& out = session.out;
-  // The log holds the last run's trace only: it is emptied before anything else.
-  if (out.open_log("log.txt") != 0) {
-    out.message("Cannot create log.txt (%s); running without a trace log\n", std::strerror(errno));
-  }
 
   DefineList defines;
   std::string adapter_name;
   std::string wave_path;
+  std::string log_path = "log.txt";
+  bool quiet = false;
   OptionScanner scanner;
   int verbose = 0;
-  for (int option; (option = next_option(scanner, argc, argv, "a:D:vw:?")) != -1;) {
+  int early_status = -1;  // set: the run ends after the log is opened, with this status
+  for (;;) {
+    // The two long options of every command-line tool; any other word after
+    // "--" ends the options as before.
+    if (scanner.position == 1 && scanner.index < argc) {
+      const std::string_view word = argv[scanner.index];
+      if (word == "--help") return print_information(kUsage);
+      if (word == "--version") return print_information(std::string("quillox ") + kVersion + "\n");
+    }
+    const int option = next_option(scanner, argc, argv, "a:D:l:qvw:?");
+    if (option == -1) break;
     switch (option) {
       case 'D':
         if (defines.size() >= kMaxDefines) {
           out.message("Too many defines\n");
-          return end_early(out, 1);
+          early_status = 1;
+          break;
         }
         defines.emplace_back(scanner.argument);
         break;
       case 'a':
         if (std::strlen(scanner.argument) > kMaxAdapterName) {
           out.message("Adapter name longer than %u characters\n", static_cast<unsigned>(kMaxAdapterName));
-          return end_early(out, 1);
+          early_status = 1;
+          break;
         }
         adapter_name = scanner.argument;
         break;
+      case 'l': log_path = scanner.argument; break;
+      case 'q': quiet = true; break;
       case 'v': ++verbose; break;
       case 'w': wave_path = scanner.argument; break;
-      default: print_usage(); return end_early(out, 1);
+      default:
+        print_usage();
+        early_status = 1;
+        break;
     }
+    if (early_status != -1) break;
   }
+
+  // The log holds the last run's trace only: it is emptied before anything
+  // else runs, also for a run that ends with the usage text. A quiet run has
+  // no trace, and leaves the log as it was.
+  out.set_trace_enabled(!quiet);
+  if (!quiet && out.open_log(log_path.c_str()) != 0) {
+    out.message("Cannot create %s (%s); running without a trace log\n", log_path.c_str(), std::strerror(errno));
+  }
+  if (early_status != -1) return end_early(out, early_status);
+
   out.set_verbose_level(verbose);
   if (verbose != 0) out.message("QUILLOX %s\n", kVersion);
   if (scanner.index >= argc) {
@@ -117,9 +169,14 @@ int run_program(int argc, const char* const* argv) {
   }
 
   // The waveform, like the log, is the user's file: a run goes on without it.
+  // The cable owns the writer for the whole session; it is closed here at the
+  // end, so a write that fails even then is still counted.
+  VcdWriter* wave_writer = nullptr;
   if (!wave_path.empty()) {
     if (std::FILE* wave = std::fopen(wave_path.c_str(), "wb"); wave != nullptr) {
-      session.cable.record_pins(make_pin_waveform(wave));
+      std::unique_ptr<VcdWriter> writer = make_pin_waveform(wave);
+      wave_writer = writer.get();
+      session.cable.record_pins(std::move(writer));
     } else {
       out.message("Cannot create %s (%s); running without a waveform\n", wave_path.c_str(), std::strerror(errno));
     }
@@ -153,6 +210,11 @@ int run_program(int argc, const char* const* argv) {
   session.core.write_registers();
   session.close();
   out.close_log();
+  if (wave_writer != nullptr) wave_writer->close();
+  // The trace log or the waveform lost part of what the run wrote (a full
+  // disk): said once when it happened, and not a success.
+  const bool output_lost = out.log_lost() || (wave_writer != nullptr && wave_writer->lost());
+  if (result == 0 && output_lost) return 2;
   return exit_status(result, context.check_failed);
 }
 

@@ -202,7 +202,6 @@ TEST_F(AgentOnSimulator, RefusedRequestsBranchChangeNothingAndKeepTheAgentInStep
       {"0x80000000 0x200000 1", "write just past the flash"},
       {"0x40000000 0", "erase in RAM"},
       {"0x7FFFFFFC 0 1", "write just below the flash"},
-      {"0x80000000 0x80000000 1", "base + offs wraps to 0"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.why);
@@ -213,6 +212,12 @@ TEST_F(AgentOnSimulator, RefusedRequestsBranchChangeNothingAndKeepTheAgentInStep
     const ProcessResult identify = run({"-v", "FLASH", "0x80000000"});
     EXPECT_NE(identify.standard_error.find("Flash identifier 0x00C22249\n"), std::string::npos);
   }
+  // base + offs past 0xFFFFFFFF is refused by the host, before the agent sees a word.
+  const ProcessResult wraps = run({"FLASH", "0x80000000", "0x80000000", "1"});
+  EXPECT_EQ(wraps.exit_status, 255);
+  EXPECT_EQ(wraps.standard_error, "Range 0x100000000-0x100000003 runs past address 0xFFFFFFFF\n");
+  const ProcessResult identify = run({"-v", "FLASH", "0x80000000"});
+  EXPECT_NE(identify.standard_error.find("Flash identifier 0x00C22249\n"), std::string::npos);
   // A file that is not whole words is refused by quillox itself, before a word is sent.
   sim.write_file("odd.bin", "12345");
   const ProcessResult odd = run({"FLASH", "0x80000000", "0x30000", "./odd.bin"});

@@ -60,13 +60,29 @@ TEST(ReplacingFile, TakesTheNameOnlyWhenCommitted) {
 TEST(ReplacingFile, PassesOverATemporaryNameAlreadyTaken) {
   qx_test::ScratchDir dir;
   const std::string dump = (dir.path() / "dump").string();
+  // Whatever killed runs left behind, in any number, never blocks the next.
   dir.write("dump.part", "someone else's");
+  for (int i = 1; i < 150; ++i) dir.write("dump.part" + std::to_string(i), "left over");
   ReplacingFile file;
   ASSERT_EQ(file.open(dump), 0);
   std::fputs("mine", file.get());
   ASSERT_EQ(file.commit(), 0);
   EXPECT_EQ(read_text(dump), "mine");
   EXPECT_EQ(read_text(dir.path() / "dump.part"), "someone else's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 151);
+
+  // Two open at once get names of their own.
+  ReplacingFile first;
+  ReplacingFile second;
+  ASSERT_EQ(first.open(dump), 0);
+  ASSERT_EQ(second.open(dump), 0);
+  std::fputs("first", first.get());
+  std::fputs("second", second.get());
+  ASSERT_EQ(first.commit(), 0);
+  EXPECT_EQ(read_text(dump), "first");
+  ASSERT_EQ(second.commit(), 0);
+  EXPECT_EQ(read_text(dump), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 151);
 }
 
 TEST(ReplacingFile, DevicesAreWrittenDirectlyAndFoldersRefused) {

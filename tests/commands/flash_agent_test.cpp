@@ -127,7 +127,6 @@ TEST_F(FlashCommand, RefusalsSendNothing) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{}, "Syntax error\n"},
       {{"base"}, "Unknown register base\n"},
       {{"0", "offs"}, "Unknown register offs\n"},
       {{"0", "0x2000", "1", "2", "three"}, "Unknown register three\n"},

@@ -175,9 +175,53 @@ TEST_F(DataOnSimulator, HexFilesFromStandardToolsLandAboveSixtyFourKiB) {
   sim.write_file("damaged.hex", damaged);
   const ProcessResult refused = run({"SAVE", "0", "./damaged.hex"});
   EXPECT_EQ(refused.exit_status, 255);
-  EXPECT_EQ(refused.standard_error, "./damaged.hex(5): damaged HEX record, nothing written\n");
+  EXPECT_TRUE(refused.standard_error.starts_with("./damaged.hex(5): damaged HEX record (checksum 0x"))
+      << refused.standard_error;
+  EXPECT_TRUE(refused.standard_error.ends_with("), nothing written\n")) << refused.standard_error;
   EXPECT_EQ(shown(run({"LOAD", "0x40004000", "8", "STDOUT"})),
             (Lines{"0x40004000 0x00000000", "0x40004004 0x00000000"}));
+}
+
+namespace {
+
+// An ELF32 ARM file with one program header per (physical address, bytes) pair:
+// PT_LOAD each, the virtual addresses elsewhere (a debugger loads at the physical).
+std::string arm_elf(const std::vector<std::pair<std::uint32_t, std::string>>& segments) {
+  auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) {
+    for (unsigned i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  std::string b(52 + 32 * segments.size(), '\0');
+  b.replace(0, 7,
+            "\x7f"
+            "ELF\x01\x01\x01");
+  b[16] = 2, b[18] = 40, b[42] = 32, b[44] = static_cast<char>(segments.size());
+  put32(b, 28, 52);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::size_t h = 52 + 32 * i;
+    const auto size = static_cast<std::uint32_t>(segments[i].second.size());
+    put32(b, h, 1);
+    put32(b, h + 4, static_cast<std::uint32_t>(b.size()));
+    put32(b, h + 8, 0x00100000 + 0x100 * static_cast<std::uint32_t>(i));
+    put32(b, h + 12, segments[i].first);
+    put32(b, h + 16, size);
+    put32(b, h + 20, size + 16);  // zero-initialised data after it: not in the file, not written
+    b += segments[i].second;
+  }
+  return b;
+}
+
+}  // namespace
+
+TEST_F(DataOnSimulator, AnElfFilesSegmentsGoToTheirPhysicalAddresses) {
+  ASSERT_EQ(run({"SAVE", "0x40001000", "0", "0", "0", "0", "0", "0", "0"}).exit_status, 0);
+  sim.write_file("prog.elf",
+                 arm_elf({{0x40001000, bytes_of({0x11111111, 0x22222222})}, {0x40001014, bytes_of({0x33333333})}}));
+  const ProcessResult saved = run({"SAVE", "0", "./prog.elf"});
+  EXPECT_EQ(saved.exit_status, 0);
+  EXPECT_EQ(saved.standard_error, "");
+  EXPECT_EQ(shown(run({"LOAD", "0x40001000", "28", "STDOUT"})),
+            (Lines{"0x40001000 0x11111111", "0x40001004 0x22222222", "0x40001008 0x00000000", "0x4000100C 0x00000000",
+                   "0x40001010 0x00000000", "0x40001014 0x33333333", "0x40001018 0x00000000"}));
 }
 
 TEST_F(DataOnSimulator, StandardInputAndRegistersAsSourcesAndDestinations) {

@@ -54,8 +54,7 @@ TEST_F(Load, ListsRoundedUpWordsOnStandardOutput) {
       {{"4096", "5", "stdout"}, {"0x00001000 0xA0000000", "0x00001004 0xA0000001"}},
       {{"0x1000", "1", "StdOut"}, {"0x00001000 0xA0000000"}},
       {{"0x1000", "0", "STDOUT"}, {}},
-      {{"0x1000", "0xFFFFFFFF", "STDOUT"}, {}},  // the count wraps in 32 bits: no words
-      {{"0x1000"}, {}},                          // one word read, nothing shown
+      {{"0x1000"}, {}},  // one word read, nothing shown
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -164,7 +163,8 @@ TEST_F(Load, FileAndSyntaxErrors) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{}, "Syntax error\n"},
+      // A count is never cut to 32 bits: 0xFFFFFFFF bytes are read as such, or refused whole.
+      {{"0x1000", "0xFFFFFFFF", "STDOUT"}, "Range 0x00001000-0x100000FFF runs past address 0xFFFFFFFF\n"},
       {{"0x1000", "4", "no/such/dir.bin"}, "Failed to open no/such/dir.bin\n"},
       {{"0x1000", "4", "./out.bin", "./missing.bin"}, "Can't find ./missing.bin\n"},
       {{"0x1000", "4", "STDOUT", "./" + std::string(300, 'r')}, "Can't find ./" + std::string(300, 'r') + "\n"},

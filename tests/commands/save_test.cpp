@@ -99,7 +99,6 @@ TEST_F(Save, FailuresBeforeAnythingIsWritten) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{}, "Syntax error\n"},
       {{"0x1000", "1", "2", "bogus"}, "Unknown register bogus\n"},
       {{"0x1000", "./data.bin", "R16"}, "Unknown register R16\n"},
       {{"0x1000", "./missing.bin", "1"}, "Failed to open ./missing.bin\n"},
@@ -191,29 +190,25 @@ TEST_F(Save, ADamagedHexFileWritesNothingAndNamesTheLine) {
   struct Case {
     std::string text;
     int line;
+    std::string reason;
   };
   const std::vector<Case> cases = {
-      {good + bad_checksum + record(1, 0, {}), 3},
-      {good + ":0410300001020", 3},                                        // truncated
-      {good + record(1, 0, {}).substr(0, 8) + "x\r\n", 3},                 // bad character
-      {good + "\r\n" + record(0, 0x1030, {1, 2, 3, 4}) + "garbage\n", 5},  // text after the records
+      {good + bad_checksum + record(1, 0, {}), 3, "checksum 0x03, the record's bytes give 0x02"},
+      {good + ":0410300001020", 3, "record cut short"},
+      {good + record(1, 0, {}).substr(0, 8) + "x\r\n", 3, "'x' is not a hex digit"},
+      {good + "\r\n" + record(0, 0x1030, {1, 2, 3, 4}) + "garbage\n", 5, "a record must start with ':'"},
+      // Meant as HEX from its first record on: refused, never written as raw binary.
+      {":0100000001FF\n", 1, "checksum 0xFF, the record's bytes give 0xFE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     write_file("app.hex", c.text);
     CaptureStderr();
     EXPECT_EQ(save({"0", "./app.hex", "5"}), -1);
-    EXPECT_EQ(GetCapturedStderr(), "./app.hex(" + std::to_string(c.line) + "): damaged HEX record, nothing written\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "./app.hex(" + std::to_string(c.line) + "): damaged HEX record (" + c.reason + "), nothing written\n");
     EXPECT_TRUE(port->accesses.empty());
   }
-  // A file whose first record is damaged is raw binary.
-  const std::string text = ":0100000001FF\n";  // wrong checksum
-  write_file("raw.hex", text);
-  EXPECT_EQ(save({"0x2000", "./raw.hex"}), 0);
-  std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  Memory expected = words_of(0x2000, bytes);
-  expected[0x200C] = static_cast<std::uint32_t>(bytes[12]) | static_cast<std::uint32_t>(bytes[13]) << 8;
-  EXPECT_EQ(arm.memory, expected);
 }
 
 TEST_F(Save, StandardInputLinesNameAnAddressOrARegisterEach) {

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "datafile/data_reader_test_util.h"
 #include "datafile/datafile_test_support.h"
@@ -51,7 +56,7 @@ std::unique_ptr<DataReader> open_text(const ScratchDir& dir, const std::string& 
   return data_reader_open(dir.write("data.hex", text));
 }
 
-TEST(DataReaderFormat, HexOnlyWhenTheFileBeginsWithOneCorrectRecord) {
+TEST(DataReaderFormat, HexWhenTheFileBeginsWithAColonAndAHexDigit) {
   const std::string good = rec(0, 0, {0xAB, 0xCD, 0x01, 0x02});
   std::string lower = good;
   for (char& c : lower) c = static_cast<char>(std::tolower(c));
@@ -67,11 +72,16 @@ TEST(DataReaderFormat, HexOnlyWhenTheFileBeginsWithOneCorrectRecord) {
       {"record first", good + "\n" + kEof + "\n", DataFormat::Hex},
       {"line ends first", "\r\n\n" + good + "\n", DataFormat::Hex},
       {"record and trailing blanks", good + "  \t\n", DataFormat::Hex},
-      {"lower-case digit in first record", lower + "\n" + kEof + "\n", DataFormat::Binary},
-      {"wrong checksum in first record", bad_sum + "\n" + kEof + "\n", DataFormat::Binary},
-      {"truncated first record", good.substr(0, 9), DataFormat::Binary},
+      // Meant as HEX: damage is found by the check, never read as binary.
+      {"lower-case digits", lower + "\n" + kEof + "\n", DataFormat::Hex},
+      {"wrong checksum in first record", bad_sum + "\n" + kEof + "\n", DataFormat::Hex},
+      {"truncated first record", good.substr(0, 9), DataFormat::Hex},
       {"blank before the colon", " " + good + "\n", DataFormat::Binary},
-      {"empty", "", DataFormat::Binary},
+      {"colon and no hex digit", ":G0\n", DataFormat::Binary},
+      {"ELF magic of the wrong kind",
+       "\x7f"
+       "ELx",
+       DataFormat::Binary},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -88,6 +98,168 @@ TEST(DataReaderFormat, HexOnlyWhenTheFileBeginsWithOneCorrectRecord) {
         EXPECT_EQ(image.begin()->first, 0x300u) << c.what;
       }
     }
+  }
+}
+
+TEST(DataReaderOpen, WhatIsNoDataIsRefusedWithItsReason) {
+  ScratchDir dir;
+  const std::string empty = dir.write("empty.bin", "");
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {empty, empty + " is empty; nothing to write"},
+      {"qx-missing.bin", "Failed to open qx-missing.bin"},
+      {dir.path().string(), "Failed to open " + dir.path().string()},
+  };
+#ifndef _WIN32
+  // A pipe would block the open; a device never ends.
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, fifo + " is not a regular file; only files are read as data"});
+  cases.push_back({"/dev/zero", "/dev/zero is not a regular file; only files are read as data"});
+#endif
+  for (const Case& c : cases) {
+    Expected<std::unique_ptr<DataReader>> opened = open_data_file(c.name);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error().message, c.message);
+    EXPECT_FALSE(data_reader_open(c.name)) << c.name;
+  }
+}
+
+// A small ELF32 little-endian file: the header, one program header per
+// segment, then the segments' file bytes in order.
+struct ElfPart {
+  std::uint32_t type;  // 1 = PT_LOAD
+  std::uint32_t physical;
+  Bytes bytes;
+  std::uint32_t memory_size = 0;  // 0: as many as the file holds
+};
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (unsigned i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+Bytes elf_file(const std::vector<ElfPart>& parts, std::uint16_t machine = 40, std::uint8_t elf_class = 1) {
+  Bytes b(52 + 32 * parts.size(), 0);
+  b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = elf_class, b[5] = 1, b[6] = 1;
+  b[16] = 2;  // executable
+  b[18] = static_cast<std::uint8_t>(machine), b[19] = static_cast<std::uint8_t>(machine >> 8);
+  put32(b, 28, 52);  // program headers right after the header
+  b[42] = 32, b[44] = static_cast<std::uint8_t>(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::size_t h = 52 + 32 * i;
+    put32(b, h, parts[i].type);
+    put32(b, h + 4, static_cast<std::uint32_t>(b.size()));
+    put32(b, h + 8, parts[i].physical + 0x1000);  // the virtual address differs: never used
+    put32(b, h + 12, parts[i].physical);
+    put32(b, h + 16, static_cast<std::uint32_t>(parts[i].bytes.size()));
+    put32(b, h + 20,
+          parts[i].memory_size != 0 ? parts[i].memory_size : static_cast<std::uint32_t>(parts[i].bytes.size()));
+    b.insert(b.end(), parts[i].bytes.begin(), parts[i].bytes.end());
+  }
+  return b;
+}
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(DataReaderElf, LoadableSegmentsComeAtTheirPhysicalAddresses) {
+  ScratchDir dir;
+  const Bytes elf = elf_file({
+      {1, 0x40000000, run(0x10, 300)},  // longer than one buffer
+      {4, 0x50000000, run(0xEE, 8)},    // a note: never loaded
+      {1, 0x40000200, {}, 64},          // zero-filled at start-up: nothing in the file
+      {1, 0x40000400, run(0x80, 6)},
+  });
+  auto reader = data_reader_open(dir.write("prog.elf", text_of(elf)));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->format, DataFormat::Elf);
+  int line = 0;
+  EXPECT_EQ(data_reader_check(*reader, line), 0);
+  auto chunks = qx_test::read_chunks(*reader, 0x1234, 48);
+  std::map<std::uint32_t, Bytes> runs;
+  std::uint32_t run_start = 0;
+  for (const auto& chunk : chunks) {
+    if (runs.empty() || chunk.address != run_start + runs[run_start].size()) run_start = chunk.address;
+    runs[run_start].insert(runs[run_start].end(), chunk.bytes.begin(), chunk.bytes.end());
+  }
+  EXPECT_EQ(runs, (std::map<std::uint32_t, Bytes>{{0x40000000, run(0x10, 300)}, {0x40000400, run(0x80, 6)}}));
+}
+
+TEST(DataReaderElf, FilesThatDoNotFitAreRefusedWithTheReason) {
+  ScratchDir dir;
+  Bytes cut = elf_file({{1, 0x40000000, run(0, 16)}});
+  cut.resize(cut.size() - 4);
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"64-bit", elf_file({{1, 0, run(0, 4)}}, 40, 2), "not a 32-bit little-endian ELF file"},
+      {"not ARM", elf_file({{1, 0, run(0, 4)}}, 3), "not an ELF file for ARM"},
+      {"nothing to load", elf_file({{4, 0, run(0, 4)}, {1, 0x40000000, {}, 16}}), "ELF file holds no loadable data"},
+      {"segment cut short", cut, "ELF segment for 0x40000000 lies beyond the end of the file"},
+      {"header cut short", Bytes{0x7F, 'E', 'L', 'F', 1, 1}, "ELF header cut short"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = dir.write("bad.elf", text_of(c.file));
+    Expected<std::unique_ptr<DataReader>> opened = open_data_file(name);
+    ASSERT_FALSE(opened) << c.what;
+    EXPECT_EQ(opened.error().message, name + ": " + c.message) << c.what;
+  }
+  // A segment whose bytes would run past 0xFFFFFFFF.
+  auto high = data_reader_open(dir.write("high.elf", text_of(elf_file({{1, 0xFFFFFFF0, run(0, 32)}}))));
+  ASSERT_TRUE(high);
+  int line = 0;
+  EXPECT_EQ(data_reader_check(*high, line), DATA_PAST_ADDRESS_SPACE);
+}
+
+TEST(LoadPlacedImage, HexAndElfDataIsPlacedFromTheStartAndMustFit) {
+  ScratchDir dir;
+  const std::string elf = dir.write("two.elf", text_of(elf_file({{1, 0x1004, run(1, 3)}, {1, 0x1010, run(9, 2)}})));
+  const std::string hex = dir.write("two.hex", rec(0, 0x1008, {0xAA, 0xBB}) + "\n" + kEof + "\n");
+  const std::string bin = dir.write("raw.bin", "raw");
+
+  // Gaps (and the lead-in from the start) take the fill byte.
+  Expected<Bytes> placed = load_placed_image(elf, 0x1000, 64, 0xFF);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(*placed,
+            (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 9, 10}));
+  placed = load_placed_image(hex, 0x1008, 2, 0xFF);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(*placed, (Bytes{0xAA, 0xBB}));
+  // A binary file is the caller's to read, as are files load_file refuses in its own words.
+  for (const std::string& name : {bin, std::string("qx-missing.bin"), dir.write("empty.bin", "")}) {
+    placed = load_placed_image(name, 0x1000, 64, 0xFF);
+    ASSERT_TRUE(placed) << name;
+    EXPECT_TRUE(placed->empty()) << name;
+  }
+
+  struct Case {
+    std::string name;
+    std::uint32_t start;
+    std::size_t limit;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{elf, 0x1008, 64,
+                elf + ": data at 0x00001004-0x00001006 lies outside 0x00001008-0x00001047, nothing written"},
+           Case{elf, 0x1000, 0x11,
+                elf + ": data at 0x00001010-0x00001011 lies outside 0x00001000-0x00001010, nothing written"},
+           Case{hex, 0, 0x1000,
+                hex + ": data at 0x00001008-0x00001009 lies outside 0x00000000-0x00000FFF, nothing written"},
+           Case{dir.write("bad.hex", ":0400000001020304FF\n"), 0, 64,
+                dir.path().string() +
+                    "/bad.hex(1): damaged HEX record (checksum 0xFF, the record's bytes give 0xF2), nothing written"},
+#ifndef _WIN32
+           Case{"/dev/zero", 0, 64, "/dev/zero is not a regular file; only files are read as data"},
+#endif
+       }) {
+    placed = load_placed_image(c.name, c.start, c.limit, 0xFF);
+    ASSERT_FALSE(placed) << c.message;
+    EXPECT_EQ(placed.error().message, c.message);
   }
 }
 
@@ -174,9 +346,6 @@ TEST(DataReaderCheck, FindsTheFirstDamagedRecordAndRewinds) {
     s[pos] = c;
     return s;
   };
-  std::string r1_lower = r1;
-  for (char& c : r1_lower) c = static_cast<char>(std::tolower(c));
-  ASSERT_NE(r1_lower, r1);
   std::string r1_bad_sum = with(r1, r1.size() - 1, r1.back() == '0' ? '1' : '0');
 
   struct Case {
@@ -184,19 +353,26 @@ TEST(DataReaderCheck, FindsTheFirstDamagedRecordAndRewinds) {
     std::string text;
     int line;
     std::size_t good_bytes;  // delivered when reading without the check
+    std::string reason;
   } cases[] = {
-      {"bad character", r0 + "\n" + r1 + "\n" + with(r2, 12, 'G') + "\n" + kEof + "\n", 3, 32},
-      {"bad checksum", r0 + "\n" + r1_bad_sum + "\n" + r2 + "\n" + kEof + "\n", 2, 16},
-      {"truncated at the end of the file", r0 + "\n" + r1 + "\n" + r2.substr(0, 20), 3, 32},
-      {"truncated by the line end", r0 + "\n" + r1.substr(0, 9) + "\n" + r2 + "\n", 2, 16},
-      {"lower-case digit after the first record", r0 + "\n" + r1_lower + "\n", 2, 16},
-      {"junk line", r0 + "\n" + r1 + "\nhello\n" + r2 + "\n", 3, 32},
-      {"CR LF and blank lines", "\r\n" + r0 + "\r\n\r\n" + r1 + "\r\n" + with(r2, 1, 'X') + "\r\n", 5, 32},
-      {"lone CR line ends", r0 + "\r" + r1 + "\r\r" + with(r2, 5, '-'), 4, 32},
-      {"junk after a checksum's blanks", r0 + "  x\n" + r1 + "\n", 1, 16},
-      {"colon with nothing after it", r0 + "\n:\n", 2, 16},
-      {"type 2 record of the wrong length", r0 + "\n" + rec(2, 0, {0x10}) + "\n" + r1 + "\n", 2, 16},
-      {"type 4 record of the wrong length", r0 + "\n" + rec(4, 0, {0, 1, 2}) + "\n" + r1 + "\n", 2, 16},
+      {"bad character", r0 + "\n" + r1 + "\n" + with(r2, 12, 'G') + "\n" + kEof + "\n", 3, 32,
+       "'G' is not a hex digit"},
+      {"bad checksum", r0 + "\n" + r1_bad_sum + "\n" + r2 + "\n" + kEof + "\n", 2, 16,
+       "checksum 0x" + r1_bad_sum.substr(r1_bad_sum.size() - 2) + ", the record's bytes give 0x" +
+           r1.substr(r1.size() - 2)},
+      {"truncated at the end of the file", r0 + "\n" + r1 + "\n" + r2.substr(0, 20), 3, 32, "record cut short"},
+      {"truncated by the line end", r0 + "\n" + r1.substr(0, 9) + "\n" + r2 + "\n", 2, 16, "record cut short"},
+      {"bad checksum in the first record", r1_bad_sum + "\n" + r2 + "\n", 1, 0, "checksum 0x"},
+      {"junk line", r0 + "\n" + r1 + "\nhello\n" + r2 + "\n", 3, 32, "a record must start with ':'"},
+      {"CR LF and blank lines", "\r\n" + r0 + "\r\n\r\n" + r1 + "\r\n" + with(r2, 1, 'X') + "\r\n", 5, 32,
+       "'X' is not a hex digit"},
+      {"lone CR line ends", r0 + "\r" + r1 + "\r\r" + with(r2, 5, '-'), 4, 32, "'-' is not a hex digit"},
+      {"junk after a checksum's blanks", r0 + "  x\n" + r1 + "\n", 1, 16, "a record must start with ':'"},
+      {"colon with nothing after it", r0 + "\n:\n", 2, 16, "record cut short"},
+      {"type 2 record of the wrong length", r0 + "\n" + rec(2, 0, {0x10}) + "\n" + r1 + "\n", 2, 16,
+       "an address record must hold 2 bytes"},
+      {"type 4 record of the wrong length", r0 + "\n" + rec(4, 0, {0, 1, 2}) + "\n" + r1 + "\n", 2, 16,
+       "an address record must hold 2 bytes"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -206,11 +382,18 @@ TEST(DataReaderCheck, FindsTheFirstDamagedRecordAndRewinds) {
     int line = 0;
     EXPECT_EQ(data_reader_check(*reader, line), -1) << c.what;
     EXPECT_EQ(line, c.line) << c.what;
+    EXPECT_TRUE(reader->damage.starts_with(c.reason)) << c.what << ": " << reader->damage;
     auto image = qx_test::read_image(*reader, 0x5000, 48);
     ASSERT_EQ(image.size(), c.good_bytes) << c.what;
+    if (c.good_bytes == 0) continue;
     EXPECT_EQ(image.begin()->first, 0u) << c.what;
     EXPECT_EQ(image.rbegin()->first, c.good_bytes - 1) << c.what;
   }
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 TEST(DataReaderCheck, SoundFilesPassAndReadWholeAfterTheCheck) {
@@ -222,6 +405,7 @@ TEST(DataReaderCheck, SoundFilesPassAndReadWholeAfterTheCheck) {
   } cases[] = {
       {"with end-of-file record", r0 + "\n" + r1 + "\n" + kEof + "\n"},
       {"without end-of-file record", r0 + "\n" + r1 + "\n"},
+      {"lower-case digits", lower_case(r0) + "\n" + lower_case(r1) + "\n" + lower_case(kEof) + "\n"},
       {"no line end at the end", r0 + "\n" + r1},
       {"blanks after checksums", r0 + " \t \n" + r1 + "   \r\n" + kEof + " "},
       {"binary", "not a hex file at all\n:0000000000\n"},
@@ -290,11 +474,11 @@ struct StreamText {
   ~StreamText() { std::fclose(f); }
 };
 
-TEST(ReadHexByte, UpperCaseDigitsOnly) {
+TEST(ReadHexByte, DigitsOfEitherCase) {
   struct Case {
     const char* text;
     int value;
-  } cases[] = {{"00", 0},  {"FF", 255}, {"A9", 0xA9}, {"7e", -1}, {"a0", -1},
+  } cases[] = {{"00", 0},  {"FF", 255}, {"A9", 0xA9}, {"7e", 0x7E}, {"a0", 0xA0},
                {"G0", -1}, {" 1", -1},  {"1", -1},    {"", -1}};
   for (const Case& c : cases) {
     StreamText s(c.text);

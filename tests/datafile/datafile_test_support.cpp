@@ -10,7 +10,8 @@
 
 namespace fs = std::filesystem;
 
-namespace quillox::qx_test {
+namespace quillox {
+namespace qx_test {
 
 EnvGuard::EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
   if (const char* old = std::getenv(name)) saved_ = old;
@@ -26,7 +27,8 @@ std::vector<std::uint8_t> read_bytes(const fs::path& file) {
 
 std::string data_dir() { return QX_DATAFILE_TEST_DATA; }
 
-}  // namespace quillox::qx_test
+}  // namespace qx_test
+}  // namespace quillox
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 // which is skipped only when the tools are not installed.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -157,30 +158,21 @@ TEST_P(HexFromTools, DataAcross64KBoundaryInCrLfFileRunsOn) {
   EXPECT_EQ(all, pattern("pattern-600.bin"));
 }
 
-TEST_P(HexFromTools, LowerCaseDigitInFirstRecordMakesTheFileBinary) {
+TEST_P(HexFromTools, LowerCaseDigitsAreStillHex) {
+  // Some tools write lower-case digits: the same file in lower case gives the same data.
   Bytes text = qx_test::read_bytes(file("objcopy-low.hex"));
-  std::string s(text.begin(), text.end());
-  std::size_t first_end = s.find('\r');
-  ASSERT_NE(first_end, std::string::npos);
-  bool lowered = false;
-  for (std::size_t i = 0; i < first_end; ++i) {
-    if (s[i] >= 'A' && s[i] <= 'F') {
-      s[i] = static_cast<char>(s[i] - 'A' + 'a');
-      lowered = true;
-      break;  // one lower-case digit is enough
-    }
-  }
-  ASSERT_TRUE(lowered);
+  std::string lower(text.begin(), text.end());
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_NE(lower, std::string(text.begin(), text.end()));
   qx_test::ScratchDir dir;
-  auto reader = data_reader_open(dir.write("lower.hex", s));
-  ASSERT_TRUE(reader);
-  EXPECT_EQ(reader->format, DataFormat::Binary);
-  auto chunks = qx_test::read_chunks(*reader, 0x200, 256);
-  ASSERT_FALSE(chunks.empty());
-  Bytes all;
-  for (const auto& c : chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
-  EXPECT_EQ(all, Bytes(s.begin(), s.end()));
-  EXPECT_EQ(chunks[0].address, 0x200u);
+  auto upper_reader = data_reader_open(file("objcopy-low.hex"));
+  auto lower_reader = data_reader_open(dir.write("lower.hex", lower));
+  ASSERT_TRUE(upper_reader);
+  ASSERT_TRUE(lower_reader);
+  EXPECT_EQ(lower_reader->format, DataFormat::Hex);
+  int line = 0;
+  EXPECT_EQ(data_reader_check(*lower_reader, line), 0);
+  EXPECT_EQ(qx_test::read_image(*lower_reader, 0x200, 256), qx_test::read_image(*upper_reader, 0x200, 256));
 }
 
 INSTANTIATE_TEST_SUITE_P(, HexFromTools, ::testing::Values(Source::Committed, Source::MadeNow),

@@ -92,8 +92,38 @@ TEST_F(Batch, StartLabelAndJumps) {
         "NOTE not-run\n"
         "out:\n");
   EXPECT_EQ(batch({"j.txt", "here"}), std::make_pair(0, std::string("here \nafter-skip \nhere-again-in-sequence \n")));
-  EXPECT_EQ(batch({"j.txt", "HERE"}), std::make_pair(0, std::string("Label HERE not found\n")));
-  EXPECT_EQ(batch({"j.txt", "nowhere"}), std::make_pair(0, std::string("Label nowhere not found\n")));
+  EXPECT_EQ(check_failed(), 0);
+  // A start label that is not there fails BATCH itself (labels match case by case).
+  EXPECT_EQ(batch({"j.txt", "HERE"}), std::make_pair(-1, std::string("Label HERE not found\n")));
+  EXPECT_EQ(batch({"j.txt", "nowhere"}), std::make_pair(-1, std::string("Label nowhere not found\n")));
+}
+
+TEST_F(Batch, AJumpToALabelThatIsNotThereIsAFailedCommand) {
+  // A misspelt ONERR label must not let a failed check end as success.
+  write("onerr.txt", "BOGUS\n");
+  write("typo.txt",
+        "BATCH onerr.txt\n"
+        "ONERR faild\n"
+        "NOTE verified OK\n"
+        "failed: NOTE failed\n");
+  write("jump.txt", "start: NOTE a\nJUMP nowhere\nNOTE b\n");
+  struct Case {
+    const char* file;
+    const char* start;
+    std::pair<int, std::string> outcome;
+  };
+  for (const Case& c : {
+           Case{"typo.txt", nullptr, {0, "Unknown command BOGUS\nLabel faild not found\n"}},
+           Case{"jump.txt", nullptr, {0, "a \nLabel nowhere not found\n"}},
+           // Found start label, then a missing jump label: a failed command, not a failed BATCH.
+           Case{"jump.txt", "start", {0, "a \nLabel nowhere not found\n"}},
+       }) {
+    context.check_failed = 0;
+    TokenList words{c.file};
+    if (c.start != nullptr) words.emplace_back(c.start);
+    EXPECT_EQ(batch(words), c.outcome) << c.file;
+    EXPECT_EQ(check_failed(), 1) << c.file;
+  }
 }
 
 TEST_F(Batch, LoopUntilQuit) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "support/test_platform.h"
 
@@ -33,6 +35,17 @@ TEST_F(Dispatcher, AbbreviationsAndCase) {
   EXPECT_EQ(run({"mode", "anything", "at=all"}), std::make_pair(0, std::string()));
   EXPECT_EQ(run({"-v"}), std::make_pair(-1, std::string("Unknown command -V\n")));
   EXPECT_EQ(run({}).first, -1);
+}
+
+TEST_F(Dispatcher, TheTableHoldsEachCommandToItsArgumentCount) {
+  // Refused before the handler runs: nothing reaches the (absent) adapter.
+  for (const TokenList& words : std::vector<TokenList>{
+           {"LOAD"}, {"SAVE"}, {"FLASH"}, {"UPDATE"}, {"BATCH"}, {"BATCH", "a", "b", "c"}, {"l"}, {"bat"}}) {
+    EXPECT_EQ(run(words), std::make_pair(-1, std::string("Syntax error\n"))) << words[0];
+  }
+  // A count within the range reaches the handler.
+  EXPECT_EQ(run({"BATCH", "qx-no-such-file"}), std::make_pair(-1, std::string("Can't find qx-no-such-file\n")));
+  EXPECT_EQ(run({"UPDATE", "qx-no-such-file"}), std::make_pair(-1, std::string("Failed to read qx-no-such-file\n")));
 }
 
 TEST_F(Dispatcher, ArgumentWordsKeepTheirCase) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "arm/registers.h"
 #include "operands/operands.h"
 #include "operands/tokens.h"
@@ -83,6 +85,69 @@ TEST_F(ParseValue, AWordThatNamesNoRegisterFails) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(convert_operand(out, registers, "bogus", value), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown register bogus\n");
+}
+
+TEST_F(ParseValue, NumbersAreReadWholeAndWithin32Bits) {
+  struct Case {
+    const char* word;
+    std::uint32_t value;  // when message is empty
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"0xFFFFFFFF", 0xFFFFFFFF, ""},
+           Case{"4294967295", 0xFFFFFFFF, ""},
+           Case{"0X1f", 31, ""},
+           Case{"010", 10, ""},
+           Case{"12abc", 0, "Bad number 12abc: 'a' is not a decimal digit"},
+           Case{"0x4000000G", 0, "Bad number 0x4000000G: 'G' is not a hexadecimal digit"},
+           Case{"0x", 0, "Bad number 0x: no digits"},
+           Case{"0x0x10", 0, "Bad number 0x0x10: 'x' is not a hexadecimal digit"},
+           Case{"1.5", 0, "Bad number 1.5: '.' is not a decimal digit"},
+           Case{"0x1FFFFFFFF", 0, "Number 0x1FFFFFFFF does not fit in 32 bits"},
+           Case{"4294967296", 0, "Number 4294967296 does not fit in 32 bits"},
+           Case{"0x00000000100000000", 0, "Number 0x00000000100000000 does not fit in 32 bits"},
+       }) {
+    Expected<std::uint32_t> read = read_operand(c.word, registers);
+    if (std::string(c.message).empty()) {
+      ASSERT_TRUE(read) << c.word;
+      EXPECT_EQ(*read, c.value) << c.word;
+      continue;
+    }
+    ASSERT_FALSE(read) << c.word;
+    EXPECT_EQ(read.error().message, c.message);
+    // The command-side form says it and leaves the value alone.
+    std::uint32_t value = 0xDEAD;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(convert_operand(out, registers, c.word, value), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + "\n");
+    EXPECT_EQ(value, 0xDEADu);
+  }
+}
+
+TEST_F(ParseValue, AFileNameWithoutSlashIsToldHowToWriteIt) {
+  Expected<std::uint32_t> read = read_operand("mem.bin", registers);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "Unknown register mem.bin (a file in the current directory is written ./mem.bin)");
+}
+
+TEST(LastAddressOf, RangesThatWrapAreRefusedWithTheirAddresses) {
+  EXPECT_EQ(*last_address_of(0x40000000, 16), 0x4000000Fu);
+  EXPECT_EQ(*last_address_of(0xFFFFFFFC, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(*last_address_of(0, std::uint64_t{1} << 32), 0xFFFFFFFFu);
+  struct Case {
+    std::uint32_t first;
+    std::uint64_t count;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{0xFFFFFFFC, 16, "Range 0xFFFFFFFC-0x10000000B runs past address 0xFFFFFFFF"},
+           Case{0x40000000, std::uint64_t{0x40000000} * 4, "Range 0x40000000-0x13FFFFFFF runs past address 0xFFFFFFFF"},
+           Case{1, std::uint64_t{1} << 32, "Range 0x00000001-0x100000000 runs past address 0xFFFFFFFF"},
+       }) {
+    Expected<std::uint32_t> last = last_address_of(c.first, c.count);
+    ASSERT_FALSE(last) << c.message;
+    EXPECT_EQ(last.error().message, c.message);
+  }
 }
 
 TEST(NamesAFile, AnySlashMakesAFileName) {

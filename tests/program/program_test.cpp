@@ -2,8 +2,10 @@
 // remote_bitbang test server (one TAP that answers IDCODE).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,18 +23,32 @@ namespace {
 
 const std::string kUsage =
     "Usage: quillox [options] command\n\nOptions:\n-a adapter JTAG adapter name\n-v         Verbose output\n"
-    "-w file    Write the JTAG pins to file as a waveform (VCD)\n\n"
+    "-w file    Write the JTAG pins to file as a waveform (VCD)\n"
+    "-D name=value Define $name for batch files (at most 32)\n"
+    "-q         Quiet: no JTAG trace on standard output or in the trace log\n"
+    "-l file    Write the trace log to file instead of log.txt\n"
+    "-?         Show this text (status 1)\n"
+    "--help     Show this text on standard output (status 0)\n"
+    "--version  Show the version\n\n"
     "Commands:\n"
     "BATCH file [label]       Run batch file [starting at label]\n"
     "CONTINUE [addr]          Continue target execution [at addr]\n"
     "DEVICE [id]              Read device identifier [and compare]\n"
     "FLASH base [offs [data]] Erase flash sector [and fill with data]\n"
     "HALT                     Stop target execution\n"
+    "KIVOFLASH -t|-e|-r|-w file Test, erase, read back or write the on-chip flash\n"
     "LOAD addr [num [data]]   Read one [or num] words from addr [and compare to data]\n"
     "MODE [item[=value]]      Show all [or specified] items [or set to value]\n"
+    "NOTE [words]             Write the words on the standard error stream\n"
     "RESET                    Target hardware reset\n"
     "SAVE addr [data]         Write default [or data] in target addr\n"
-    "GDB [port]               Serve GDB on 127.0.0.1:port [3333] until Ctrl-C\n";
+    "UPDATE file              Read an update file (no transfer is defined: fails)\n"
+    "WAIT [ms]                Wait ms milliseconds [1000]\n"
+    "GDB [port]               Serve GDB on 127.0.0.1:port [3333] until Ctrl-C\n"
+    "In batch files only:\n"
+    "JUMP [label]             Go on at label [skip the next line]\n"
+    "ONERR [label]            After a failure: go on at label [skip the next line]\n"
+    "QUIT [n]                 End the batch file [as failed when n is not 0]\n";
 
 }  // namespace
 
@@ -386,10 +402,10 @@ TEST_F(Program, FlashImageLargerThanTheFlashIsRefusedUnread) {
   EXPECT_EQ(big.standard_output, "");
   EXPECT_EQ(read("log.txt"), "");
 
-  // A file without a size ends after one byte more than the flash holds.
+  // A file without a size is no image: refused before it is read.
   ProcessResult endless = quillox_on_server({"KIVOFLASH", "-w", "/dev/zero"});
   EXPECT_EQ(endless.exit_status, 255);
-  EXPECT_EQ(endless.standard_error, "Image /dev/zero is larger than the flash (262144 bytes); nothing written\n");
+  EXPECT_EQ(endless.standard_error, "/dev/zero is not a regular file; only files are read as data\n");
   EXPECT_EQ(endless.standard_output, "");
 }
 
@@ -419,6 +435,142 @@ TEST_F(Program, ClosedStandardOutputDoesNotStopTheWork) {
   for (int i = 0; i < 3000; ++i) whole += single.standard_output;
   EXPECT_EQ(log.size(), whole.size());
   EXPECT_TRUE(log == whole);
+}
+
+TEST_F(Program, HelpAndVersionGoToStandardOutput) {
+  ProcessResult help = quillox({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.standard_output, kUsage);
+  EXPECT_EQ(help.standard_error, "");
+  ProcessResult version = quillox({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.standard_output, "quillox 1.2.5\n");
+  EXPECT_FALSE(exists("log.txt"));  // asking how to use it runs nothing
+  // After other options too; after the command word it is the command's.
+  EXPECT_EQ(quillox({"-v", "--help"}).standard_output, kUsage);
+  EXPECT_EQ(quillox_on_server({"NOTE", "--help"}).standard_error, "--help \n");
+#ifndef _WIN32
+  // A help text that cannot be written is no success.
+  ProcessResult full = run_process({"/bin/sh", "-c", "\"$0\" --help >/dev/full", build_directory() + "/quillox"});
+  EXPECT_EQ(full.exit_status, 2);
+  EXPECT_EQ(full.standard_error, "Cannot write to the standard output (No space left on device)\n");
+#endif
+}
+
+TEST_F(Program, QuietRunsWithoutTraceAndLeavesTheLogAlone) {
+  write("log.txt", "an earlier run's trace\n");
+  ProcessResult quiet = quillox_on_server({"-q", "DEVICE", "0x3F0F0F0F"});
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.standard_output, "");
+  EXPECT_EQ(quiet.standard_error, "");
+  EXPECT_EQ(read("log.txt"), "an earlier run's trace\n");
+
+  // -l sends the trace log elsewhere: log.txt is not touched either.
+  ProcessResult elsewhere = quillox_on_server({"-l", "trace.txt", "DEVICE"});
+  EXPECT_EQ(elsewhere.exit_status, 0);
+  EXPECT_FALSE(elsewhere.standard_output.empty());
+  EXPECT_EQ(read("trace.txt"), elsewhere.standard_output);
+  EXPECT_EQ(read("log.txt"), "an earlier run's trace\n");
+}
+
+#ifndef _WIN32
+TEST_F(Program, AFullDiskUnderTheLogOrTheWaveformIsSaidOnceAndIsNoSuccess) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{{"-l", "/dev/full"},
+                "Cannot write to the trace log /dev/full (No space left on device); the work goes on without it\n"},
+           Case{{"-w", "/dev/full"},
+                "Cannot write to the waveform file (No space left on device); the work goes on without it\n"},
+       }) {
+    std::vector<std::string> words = c.options;
+    words.insert(words.end(), {"DEVICE", "0x3F0F0F0F"});
+    ProcessResult result = quillox_on_server(words);
+    EXPECT_EQ(result.exit_status, 2) << c.options[0];
+    EXPECT_EQ(result.standard_error, c.message);
+    EXPECT_FALSE(result.standard_output.empty());  // the work went on
+  }
+}
+#endif
+
+TEST_F(Program, ALabelThatIsNotThereNeverPassesAFailedCheck) {
+  write("check.qlx",
+        "DEVICE 0xDEADBEEF\n"
+        "ONERR faild\n"
+        "NOTE verified OK\n"
+        "failed: NOTE failed\n");
+  ProcessResult typo = quillox_on_server({"BATCH", "check.qlx"});
+  EXPECT_EQ(typo.exit_status, 2);
+  EXPECT_EQ(typo.standard_error, "Label faild not found\n");
+  ProcessResult start = quillox_on_server({"BATCH", "check.qlx", "nolabel"});
+  EXPECT_EQ(start.exit_status, 255);
+  EXPECT_EQ(start.standard_error, "Label nolabel not found\n");
+  EXPECT_EQ(start.standard_output, "");  // nothing ran
+}
+
+// Words that are not what they claim are refused before anything is sent to
+// the target or written to disk.
+TEST_F(Program, BadOperandsAndFilesAreRefusedBeforeAnythingHappens) {
+  write("damaged.hex", ":10000000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n");
+  write("empty.bin", "");
+  write("raw.bin", "0123456789AB");
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((directory_ / "fifo").c_str(), 0600), 0);
+#endif
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"LOAD", "0x4000000G"}, "Bad number 0x4000000G: 'G' is not a hexadecimal digit\n"},
+      {{"LOAD", "0x40000000", "12abc"}, "Bad number 12abc: 'a' is not a decimal digit\n"},
+      {{"SAVE", "0x100000000", "1"}, "Number 0x100000000 does not fit in 32 bits\n"},
+      {{"SAVE", "0x40000000", "0x1FFFFFFFF"}, "Number 0x1FFFFFFFF does not fit in 32 bits\n"},
+      {{"CONTINUE", "0x4000000G"}, "Bad number 0x4000000G: 'G' is not a hexadecimal digit\n"},
+      {{"DEVICE", "0x3F0F0F0FF"}, "Number 0x3F0F0F0FF does not fit in 32 bits\n"},
+      {{"FLASH", "0x80000000", "0x1x"}, "Bad number 0x1x: 'x' is not a hexadecimal digit\n"},
+      {{"LOAD", "0xFFFFFFFC", "16"}, "Range 0xFFFFFFFC-0x10000000B runs past address 0xFFFFFFFF\n"},
+      {{"LOAD", "0x40000000", "0xFFFFFFFF", "./dump.bin"},
+       "Range 0x40000000-0x13FFFFFFF runs past address 0xFFFFFFFF\n"},
+      {{"SAVE", "0xFFFFFFFC", "1", "2"}, "Range 0xFFFFFFFC-0x100000003 runs past address 0xFFFFFFFF\n"},
+      {{"SAVE", "0xFFFFFFF8", "./raw.bin"},
+       "./raw.bin from 0xFFFFFFF8 runs past address 0xFFFFFFFF, nothing written\n"},
+      {{"FLASH", "0xFFFFFFF0", "8", "1", "2", "3"}, "Range 0xFFFFFFF8-0x100000003 runs past address 0xFFFFFFFF\n"},
+      {{"LOAD", "0x40000000", "16", "mem.bin"},
+       "Unknown register mem.bin (a file in the current directory is written ./mem.bin)\n"},
+      {{"SAVE", "0", "./damaged.hex"},
+       "./damaged.hex(1): damaged HEX record (checksum 0x00, the record's bytes give 0x78), nothing written\n"},
+      {{"SAVE", "0x40000000", "./empty.bin"}, "./empty.bin is empty; nothing to write\n"},
+      {{"FLASH", "0x80000000", "0", "./damaged.hex"},
+       "./damaged.hex(1): damaged HEX record (checksum 0x00, the record's bytes give 0x78), nothing written\n"},
+      {{"KIVOFLASH", "-w", "./damaged.hex"},
+       "./damaged.hex(1): damaged HEX record (checksum 0x00, the record's bytes give 0x78), nothing written\n"},
+#ifndef _WIN32
+      {{"SAVE", "0x40000000", "/dev/zero"}, "/dev/zero is not a regular file; only files are read as data\n"},
+      {{"SAVE", "0x40000000", "./fifo"}, "./fifo is not a regular file; only files are read as data\n"},
+      {{"FLASH", "0x80000000", "0", "./fifo"}, "./fifo is not a regular file; only files are read as data\n"},
+      {{"LOAD", "0x40000000", "4", "./out.bin", "./fifo"},
+       "./fifo is not a regular file; only files are read as data\n"},
+      {{"UPDATE", "fifo"}, "fifo is not a regular file; only files are read as data\n"},
+#endif
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = quillox_on_server(c.words);
+    EXPECT_EQ(result.exit_status, 255) << testing::PrintToString(c.words);
+    EXPECT_EQ(result.standard_error, c.message) << testing::PrintToString(c.words);
+    EXPECT_EQ(result.standard_output, "") << testing::PrintToString(c.words);  // no scan at all
+    EXPECT_FALSE(exists("dump.bin"));
+    EXPECT_FALSE(exists("out.bin"));
+  }
+  // Nothing but the inputs (and the empty log) is left in the directory.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+#ifndef _WIN32
+  EXPECT_EQ(names, (std::vector<std::string>{"damaged.hex", "empty.bin", "fifo", "log.txt", "raw.bin"}));
+#endif
 }
 
 }  // namespace quillox

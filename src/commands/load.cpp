@@ -1,5 +1,6 @@
 #include "commands/load.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdint>
@@ -21,6 +22,10 @@ namespace quillox {
 namespace {
 
 constexpr std::size_t kNameLimit = 255;  // room for a located compare-file path, terminator included
+// Up to this many words are read one access each; more go in runs of block
+// loads (ArmCore::read_words) of up to kChunkWords words at a time.
+constexpr std::uint32_t kFewWords = 8;
+constexpr std::uint32_t kChunkWords = 4096;
 
 bool is_stdout_word(std::string_view word) { return equal_ignoring_case(word, "STDOUT"); }
 
@@ -132,9 +137,12 @@ int cmd_load(CommandContext& context, CommandArgs args) {
   // Words that only go to the file are handed on one access later: the host
   // collects each with the next word's status poll instead of waiting for it
   // alone. Words shown or compared are taken at once, as their order needs.
-  // One progress line for either way of reading (shown for large reads only).
+  // More than a few words are read in runs of block loads instead, a chunk at a
+  // time, never past the asked range; the listing below then works from the
+  // chunk. One progress line for either way of reading (large reads only).
   Progress progress(out, "LOAD", std::uint64_t{words_to_read} * 4, kProgressMinBytes);
-  if (out_file && !compare && expected.empty() && !from_register) {
+  const bool in_runs = !from_register && words_to_read > kFewWords && (out_file || to_stdout);
+  if (out_file && !compare && expected.empty() && !from_register && !in_runs) {
     std::optional<CaptureTicket> previous;
     for (std::uint32_t i = 0; i < words_to_read && result == 0; ++i, address += 4) {
       progress.update(std::uint64_t{i} * 4);
@@ -159,11 +167,23 @@ int cmd_load(CommandContext& context, CommandArgs args) {
     words_to_read = 0;
   }
 
+  std::vector<std::uint32_t> chunk;
+  std::size_t chunk_next = 0;
   std::size_t next_expected = 0;
   for (std::uint32_t i = 0; i < words_to_read; ++i, address += 4) {
     progress.update(std::uint64_t{i} * 4);
     std::uint32_t value = register_value;
-    if (!from_register && core.read_word(address, value) != 0) {
+    if (in_runs) {
+      if (chunk_next == chunk.size()) {
+        chunk.assign(std::min<std::uint32_t>(words_to_read - i, kChunkWords), 0);
+        chunk_next = 0;
+        if (core.read_words(address, chunk) != 0) {
+          result = -1;
+          break;
+        }
+      }
+      value = chunk[chunk_next++];
+    } else if (!from_register && core.read_word(address, value) != 0) {
       result = -1;
       break;
     }

@@ -1,4 +1,4 @@
-/* The flash agent's side of the word protocol on the debug comms channel: the
+/* The flash agent's side of the word and block protocols on the debug comms channel: the
  * command words the host opens an exchange with, and the status words the agent
  * ends an erase or an erase-and-write with. */
 #ifndef QUILLOX_AGENT_PROTOCOL_H
@@ -9,6 +9,16 @@
 #define AGENT_CMD_IDENTIFY 0xFFFFFF01u    /* base -> manufacturer << 16 | device */
 #define AGENT_CMD_ERASE 0xFFFFFF05u       /* base, offs -> status */
 #define AGENT_CMD_ERASE_WRITE 0xFFFFFF09u /* base, offs, length, length / 4 data words -> status */
+/* The block protocol: the host has put `length` bytes into the buffer below
+ * (with the core halted) before it sends base, offs, length and `whole`. A
+ * first block gives the length of the whole write in `whole`: the agent checks
+ * that against the sector and erases it first; a following block gives 0. */
+#define AGENT_CMD_WRITE_BUFFER 0xFFFFFF0Du /* base, offs, length, whole -> status */
+
+/* The RAM the block protocol's data goes through: between the agent's image
+ * (4 KiB at 0x40000000) and its stack (top 1 KiB of the 64 KiB). */
+#define AGENT_BUFFER_ADDRESS 0x40001000u
+#define AGENT_BUFFER_BYTES 0x8000u
 
 /* The NOR flash sits on the bus here; base + offs is a bus address in it. */
 #define AGENT_FLASH_BUS_ADDRESS 0x80000000u

@@ -1,5 +1,6 @@
 #include "commands/flash_agent.h"
 
+#include <algorithm>
 #include <cassert>
 #include <string>
 #include <vector>
@@ -26,6 +27,27 @@ int send_all(ArmCore& core, const std::vector<std::uint32_t>& words, Progress* p
 }
 
 }  // namespace
+
+int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, std::span<const std::uint32_t> words,
+                       std::uint32_t& status, Progress* progress) {
+  constexpr std::size_t kBlockWords = AGENT_BUFFER_BYTES / 4;
+  const auto whole = static_cast<std::uint32_t>(4 * words.size());
+  status = 0;
+  for (std::size_t done = 0; done < words.size() && status == 0;) {
+    const std::span<const std::uint32_t> block = words.subspan(done, std::min(kBlockWords, words.size() - done));
+    if (progress != nullptr) progress->update(std::uint64_t{done} * 4);
+    if (core.halt() != 0 || core.write_words(AGENT_BUFFER_ADDRESS, block) != 0) return -1;
+    core.restart();
+    const auto at = static_cast<std::uint32_t>(offs + 4 * done);
+    const auto length = static_cast<std::uint32_t>(4 * block.size());
+    if (send_all(core, {AGENT_CMD_WRITE_BUFFER, base, at, length, done == 0 ? whole : 0}) != 0 ||
+        core.dcc_receive(status) != 0) {
+      return -1;
+    }
+    done += block.size();
+  }
+  return 0;
+}
 
 int cmd_flash(CommandContext& context, CommandArgs args) {
   Output& out = context.out();
@@ -108,7 +130,15 @@ int cmd_flash(CommandContext& context, CommandArgs args) {
 
   std::uint32_t status = 0;
   Progress progress(out, "FLASH", from_file ? std::uint64_t{words.size()} * 4 : 0);
-  if (send_all(core, words, &progress) != 0 || core.dcc_receive(status) != 0) return -1;
+  // A core in debug state runs no agent: the word protocol then fails as it
+  // always did, without the core being started.
+  if (from_file && !status_shows_stopped(core.ice_access(ICE_DEBUG_STATUS, 0))) {
+    if (core.tap().link_failed()) return -1;
+    const std::span<const std::uint32_t> data = std::span<const std::uint32_t>(words).subspan(4);
+    if (agent_write_blocks(core, base, offs, data, status, &progress) != 0) return -1;
+  } else if (send_all(core, words, &progress) != 0 || core.dcc_receive(status) != 0) {
+    return -1;
+  }
   if (status != 0) context.check_failed = 1;
   return 0;
 }

@@ -6,16 +6,35 @@
 // exactly one reply word from the agent.
 
 #include <cstdint>
+#include <span>
 
 #include "commands/context.h"
 #include "operands/tokens.h"
 
 namespace quillox {
 
+class Progress;
+
 // Agent command words, the first word of each exchange.
 constexpr std::uint32_t AGENT_CMD_IDENTIFY = 0xFFFFFF01;     // base -> flash identifier
 constexpr std::uint32_t AGENT_CMD_ERASE = 0xFFFFFF05;        // base, offs -> status
 constexpr std::uint32_t AGENT_CMD_ERASE_WRITE = 0xFFFFFF09;  // base, offs, byte count, words -> status
+// The block protocol: the data goes into the agent's RAM buffer first (with
+// runs of block stores while the agent is stopped), then this exchange.
+constexpr std::uint32_t AGENT_CMD_WRITE_BUFFER = 0xFFFFFF0D;  // base, offs, byte count, whole count -> status
+constexpr std::uint32_t AGENT_BUFFER_ADDRESS = 0x40001000;
+constexpr std::uint32_t AGENT_BUFFER_BYTES = 0x8000;
+
+// Writes `words` to the flash from base + offs through the running agent's
+// RAM buffer, a block at a time: the agent is stopped, the block stored into
+// its buffer and the agent let go on where it was; then one exchange has it
+// program the block and read it back. The first block's exchange carries the
+// whole byte count, which the agent checks before it erases the sector. 0 with
+// the first non-zero status of the agent (or 0) in `status`; -1 when the core
+// does not stop, its memory cannot be written or the agent does not answer.
+// Each block's bytes are reported to `progress` (when given) as they are done.
+int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, std::span<const std::uint32_t> words,
+                       std::uint32_t& status, Progress* progress = nullptr);
 
 // FLASH base                        identify; with -v "Flash identifier 0x%08lX"
 // FLASH base offs                   erase the sector base and offs select
@@ -23,6 +42,8 @@ constexpr std::uint32_t AGENT_CMD_ERASE_WRITE = 0xFFFFFF09;  // base, offs, byte
 // FLASH base offs file              erase it and write the file (read whole,
 //                                   no search; further words ignored)
 // Every operand is converted, and the file read, before the first word is sent.
+// A file goes to an agent that runs with the block protocol (see
+// agent_write_blocks); to a core found stopped, with the word protocol.
 // A non-zero status from the agent sets check_failed (result 0). -1 on a syntax
 // error, an unknown register, an unreadable file or one whose length is not a
 // whole number of words (nothing sent then), and when a word cannot be sent or

@@ -1,5 +1,7 @@
 #include "gdb/flash_loader.h"
 
+#include <algorithm>
+
 #include "commands/flash_agent.h"
 #include "datafile/file_location.h"
 
@@ -45,7 +47,7 @@ bool FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::ui
   return false;
 }
 
-int FlashLoader::start_agent(std::string& why) {
+int FlashLoader::start_agent(std::uint32_t buffer_bytes, std::string& why) {
   std::vector<std::uint8_t> image;
   const std::string path = find_agent();
   if (path.empty() || load_file(path, image) <= 0 || image.size() > kAgentImageMax) {
@@ -58,7 +60,9 @@ int FlashLoader::start_agent(std::string& why) {
   }
   saved_ram_.clear();
   for (const auto& [start, size] :
-       {std::pair{kAgentAddress, kAgentImageMax}, std::pair{kAgentStack, kAgentStackSize}}) {
+       {std::pair{kAgentAddress, kAgentImageMax}, std::pair{AGENT_BUFFER_ADDRESS, buffer_bytes},
+        std::pair{kAgentStack, kAgentStackSize}}) {
+    if (size == 0) continue;
     std::string bytes;
     if (target_.read_memory(start, size, bytes) != 0) {
       why = "cannot save the RAM the agent needs";
@@ -130,11 +134,18 @@ int FlashLoader::write(std::uint32_t address, const std::string& bytes, std::str
 int FlashLoader::done(std::string& why) {
   active_ = false;
   if (sectors_.empty()) return 0;
-  if (start_agent(why) != 0) return -1;
+  // Each sector is erased and written whole, up to its last byte that is not
+  // 0xFF; the data goes through the agent's buffer a block at a time.
+  std::uint32_t buffer_bytes = 0;
+  for (const auto& [start, bytes] : sectors_) {
+    const std::size_t last = bytes.find_last_not_of('\xFF');
+    const std::size_t used = last == std::string::npos ? 0 : (last + 4) & ~std::size_t{3};
+    buffer_bytes = std::max(buffer_bytes, static_cast<std::uint32_t>(std::min<std::size_t>(used, AGENT_BUFFER_BYTES)));
+  }
+  if (start_agent(buffer_bytes, why) != 0) return -1;
   ArmCore& core = target_.core();
   int result = 0;
   for (const auto& [start, bytes] : sectors_) {
-    // Erase and write the sector whole, up to its last byte that is not 0xFF.
     std::size_t used = bytes.find_last_not_of('\xFF');
     used = used == std::string::npos ? 0 : (used + 4) & ~std::size_t{3};
     std::uint32_t status = 0;
@@ -146,16 +157,13 @@ int FlashLoader::done(std::string& why) {
         break;
       }
     } else {
-      bool sent = core.dcc_send(AGENT_CMD_ERASE_WRITE) == 0 && core.dcc_send(kNorBase) == 0 &&
-                  core.dcc_send(start - kNorBase) == 0 && core.dcc_send(static_cast<std::uint32_t>(used)) == 0;
-      for (std::size_t k = 0; sent && k < used; k += 4) {
-        const auto word = static_cast<std::uint32_t>(
-            static_cast<unsigned char>(bytes[k]) | (static_cast<unsigned char>(bytes[k + 1]) << 8) |
-            (static_cast<unsigned char>(bytes[k + 2]) << 16) |
-            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k + 3])) << 24));
-        sent = core.dcc_send(word) == 0;
+      std::vector<std::uint32_t> words(used / 4);
+      for (std::size_t k = 0; k < words.size(); ++k) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + 4 * k);
+        words[k] =
+            static_cast<std::uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16)) | (static_cast<std::uint32_t>(b[3]) << 24);
       }
-      if (!sent || core.dcc_receive(status) != 0) {
+      if (agent_write_blocks(core, kNorBase, start - kNorBase, words, status) != 0) {
         why = "the flash agent does not answer";
         result = -1;
         break;

@@ -31,7 +31,9 @@ class FlashLoader {
   void abandon();
 
  private:
-  int start_agent(std::string& why);
+  // Places the agent and starts it; the first buffer_bytes of its data buffer
+  // are saved with the rest of the RAM it borrows.
+  int start_agent(std::uint32_t buffer_bytes, std::string& why);
   void stop_agent();
   // The sector of the NOR flash holding address: its start and size.
   static bool sector_of(std::uint32_t address, std::uint32_t& start, std::uint32_t& size);

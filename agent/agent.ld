@@ -1,7 +1,8 @@
 /* The flash agent runs from the board's RAM (64 KiB at 0x40000000). The image
  * (code, constants, data, zeroed data) takes the first 4 KiB; the stack takes the
  * top 1 KiB, which the image never covers, so a HEX of the agent writes nothing
- * there. The RAM between is left to the user. */
+ * there. The RAM between is left to the user. protocol.h says the same
+ * addresses to quillox (AGENT_IMAGE_ADDRESS, AGENT_STACK_ADDRESS): keep them in step. */
 ENTRY(_start)
 
 MEMORY

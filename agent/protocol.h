@@ -1,6 +1,6 @@
-/* The flash agent's side of the word and block protocols on the debug comms channel: the
- * command words the host opens an exchange with, and the status words the agent
- * ends an erase or an erase-and-write with. */
+/* The word and block protocols of the flash agent on the debug comms channel, shared by the
+ * agent and quillox: the command words the host opens an exchange with, and the
+ * status words the agent ends an erase or an erase-and-write with. */
 #ifndef QUILLOX_AGENT_PROTOCOL_H
 #define QUILLOX_AGENT_PROTOCOL_H
 
@@ -16,9 +16,16 @@
 #define AGENT_CMD_WRITE_BUFFER 0xFFFFFF0Du /* base, offs, length, whole -> status */
 
 /* The RAM the block protocol's data goes through: between the agent's image
- * (4 KiB at 0x40000000) and its stack (top 1 KiB of the 64 KiB). */
+ * and its stack (below). */
 #define AGENT_BUFFER_ADDRESS 0x40001000u
 #define AGENT_BUFFER_BYTES 0x8000u
+
+/* Where agent.ld places the agent: its image (at most 4 KiB) and its stack.
+ * quillox places it there and checks that the board's work area holds both. */
+#define AGENT_IMAGE_ADDRESS 0x40000000u
+#define AGENT_IMAGE_MAX 0x1000u
+#define AGENT_STACK_ADDRESS 0x4000FC00u
+#define AGENT_STACK_SIZE 0x400u
 
 /* The NOR flash sits on the bus here; base + offs is a bus address in it. */
 #define AGENT_FLASH_BUS_ADDRESS 0x80000000u

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "board.h"
 #include "bitbang_protocol.h"
 #include "server.h"
+#include "tap_chain.h"
 
 namespace {
 
@@ -119,6 +121,26 @@ void BM_BoardClockOnly(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(cycles) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BoardClockOnly);
+
+// The same characters through a --chain of four TAPs: the chain's slower per-character path.
+void BM_BoardClockOnlyChain(benchmark::State& state) {
+    qsim::Board board;
+    qsim::ChainLayout layout;
+    std::string error;
+    qsim::parse_chain_spec("bypass:3,bscan:8:0x0A5B3093:40,chip,bypass:5", layout, error);
+    board.set_chain(std::make_unique<qsim::TapChain>(layout));
+    std::string block;
+    std::size_t cycles = build_block(block, 256);
+    std::string replies;
+    for (auto _ : state) {
+        replies.clear();
+        qsim::apply_bitbang(board, block.data(), block.size(), replies);
+        benchmark::DoNotOptimize(replies.data());
+    }
+    state.counters["tck_cycles_per_second"] =
+        benchmark::Counter(static_cast<double>(cycles) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BoardClockOnlyChain);
 
 // The characters a host sends to drive the core in debug state: TCK low, then TCK high,
 // with 'R' where TDO is wanted either between the two (as OpenOCD's bitbang layer does)

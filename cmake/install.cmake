@@ -8,6 +8,10 @@ if(TARGET quillox-sim)
   install(TARGETS quillox-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# Board files for -b NAME, found from the program as ../share/quillox/boards.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/boards/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quillox/boards
+        FILES_MATCHING PATTERN "*.toml")
+
 # Debian keeps examples with the documentation: share/doc/quillox/examples.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         USE_SOURCE_PERMISSIONS)

@@ -5,7 +5,10 @@
 # makes qx_<folder> from src/<folder>. Its headers are included as
 # "<folder>/name.h" through an include root that holds that one folder only, so a
 # layer sees its own headers and those of the layers it declares, nothing else:
-# an upward include does not compile.
+# an upward include does not compile. The declared layers are private to the
+# layer: what they declare in turn is not seen, so a layer that includes a
+# header of another layer (also through a header it includes, such as tap/tap.h
+# bringing port/cable.h) declares that layer itself.
 #
 # It also makes qx_<folder>_layer_check: the whole library (every object, used
 # or not) linked into an empty program with only the declared layers beside it,
@@ -24,10 +27,10 @@ function(quillox_layer folder)
   target_include_directories(${target} PUBLIC ${root})
 
   foreach(dependency IN LISTS layer_DEPENDS)
-    target_link_libraries(${target} PUBLIC qx_${dependency})
+    target_link_libraries(${target} PRIVATE qx_${dependency})
   endforeach()
   if(layer_LIBRARIES)
-    target_link_libraries(${target} PUBLIC ${layer_LIBRARIES})
+    target_link_libraries(${target} PRIVATE ${layer_LIBRARIES})
   endif()
   target_compile_options(${target} PRIVATE ${QUILLOX_STRICT_WARNINGS})
 

@@ -7,44 +7,19 @@
 //    allows, with EmbeddedICE watching every fetch and data access.
 // Thumb instructions are decompressed into their ARM equivalents where one exists, as the
 // ARM7TDMI's own Thumb decoder does, so both states share one executor.
+// Its parts: register_file.* (the banked registers), arm_core.cpp (run control: reset,
+// debug entry and exit, interrupts, the run loop), debug_pipeline.cpp (the pipelined
+// engine scan chain 1 sees), arm_execute.cpp and thumb_execute.cpp (the executors).
 #pragma once
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "bus.h"
 #include "embedded_ice.h"
-#include "memory.h"
+#include "register_file.h"
 
 namespace qsim {
-
-namespace cpsr_bits {
-constexpr std::uint32_t kModeMask = 0x1F;
-constexpr std::uint32_t kThumb = 1u << 5;
-constexpr std::uint32_t kFiqDisable = 1u << 6;
-constexpr std::uint32_t kIrqDisable = 1u << 7;
-constexpr std::uint32_t kUser = 0x10, kFiq = 0x11, kIrq = 0x12, kSupervisor = 0x13, kAbort = 0x17, kUndefined = 0x1B,
-                        kSystem = 0x1F;
-constexpr std::uint32_t kResetValue = 0xD3;
-}  // namespace cpsr_bits
-
-struct RegisterFile {
-  std::array<std::uint32_t, 16> r{};  // the registers of the current mode
-  std::uint32_t cpsr = cpsr_bits::kResetValue;
-  std::array<std::uint32_t, 5> user_r8_r12{};  // stored while in FIQ mode
-  std::array<std::uint32_t, 5> fiq_r8_r12{};   // stored while not in FIQ mode
-  std::array<std::uint32_t, 6> banked_r13{};   // by bank: usr, fiq, irq, svc, abt, und
-  std::array<std::uint32_t, 6> banked_r14{};
-  std::array<std::uint32_t, 6> banked_spsr{};
-
-  std::uint32_t mode() const { return cpsr & cpsr_bits::kModeMask; }
-  bool thumb() const { return (cpsr & cpsr_bits::kThumb) != 0; }
-  void set_cpsr(std::uint32_t value);  // switches banks when the mode changes
-  bool has_spsr() const;
-  std::uint32_t spsr() const;
-  void set_spsr(std::uint32_t value);
-  std::uint32_t user_reg(unsigned n) const;  // user-mode view, for LDM/STM with the S bit
-  void set_user_reg(unsigned n, std::uint32_t value);
-};
 
 // One instruction in the pipeline with the address it was fetched from.
 struct PipelineSlot {
@@ -71,12 +46,44 @@ struct BusCycle {
   std::uint32_t value = 0;  // store data as driven on the bus
 };
 
+// The nIRQ and nFIQ inputs as the chip's interrupt controller drives them (true = asserted).
+// The core samples them before every instruction it runs at system speed.
+struct InterruptLines {
+  bool irq = false;
+  bool fiq = false;
+};
+
+class ArmCore;
+
+// Code a chip's boot ROM provides as a service (an in-application programming entry):
+// when the core is about to run an instruction inside the trap window, the handler does
+// what that ROM code would and leaves the core where that code would return to.
+class TrapHandler {
+ public:
+  virtual void on_trap(ArmCore& core, std::uint32_t address) = 0;
+
+ protected:
+  ~TrapHandler() = default;
+};
+
 // Why the core entered debug state; it decides how far the prefetch has run ahead.
 enum class DebugEntry { Breakpoint, Watchpoint, DebugRequest, SystemSpeedAccess };
 
 class ArmCore {
  public:
-  ArmCore(Memory& memory, EmbeddedIce& ice);
+  ArmCore(Bus& memory, EmbeddedIce& ice);
+
+  // The chip's interrupt controller outputs; none (the default) leaves IRQ and FIQ idle.
+  void connect_interrupts(const InterruptLines* lines) { interrupt_lines_ = lines; }
+  // Addresses [base, base + size) whose instructions `handler` performs instead.
+  void set_trap(std::uint32_t base, std::uint32_t size, TrapHandler* handler) {
+    trap_base_ = base;
+    trap_size_ = size;
+    trap_handler_ = handler;
+  }
+  // A branch as BX takes it: bit 0 of `target` chooses Thumb state. For trap handlers
+  // returning to their caller.
+  void branch_exchange(std::uint32_t target);
 
   // Power-on or SRST release: supervisor mode, ARM state, interrupts off, running from
   // `start_address` (0, the reset vector, unless a loaded program names its entry).
@@ -118,6 +125,8 @@ class ArmCore {
   // Nothing would change by running: in debug state, still, never halting in a self
   // loop, or spinning on a branch to itself until the debugger intervenes.
   bool idle() const { return in_debug_ || still_ || spinning_; }
+  // Idle and not merely waiting in a loop that an interrupt could end.
+  bool stopped() const { return in_debug_ || still_; }
   std::uint64_t instructions_executed() const { return instructions_; }
 
  private:
@@ -138,6 +147,11 @@ class ArmCore {
   void execute_thumb(const PipelineSlot& slot);
   void write_pc(std::uint32_t target);
   void take_exception(std::uint32_t vector, std::uint32_t mode, std::uint32_t return_address);
+  bool interrupt_pending() const {
+    return interrupt_lines_ && ((interrupt_lines_->fiq && !(regs_.cpsr & cpsr_bits::kFiqDisable)) ||
+                                (interrupt_lines_->irq && !(regs_.cpsr & cpsr_bits::kIrqDisable)));
+  }
+  void take_interrupt();
   void undefined(const PipelineSlot& slot);
   std::uint32_t reg_read(unsigned n) const { return n == 15 ? pc_operand_ : regs_.r[n]; }
   bool condition_passes(unsigned condition) const;
@@ -156,8 +170,12 @@ class ArmCore {
   void queue_internal();
   void set_nz(std::uint32_t result);
 
-  Memory& memory_;
+  Bus& memory_;
   EmbeddedIce& ice_;
+  const InterruptLines* interrupt_lines_ = nullptr;
+  std::uint32_t trap_base_ = 0;
+  std::uint32_t trap_size_ = 0;
+  TrapHandler* trap_handler_ = nullptr;
   RegisterFile regs_;
   bool never_halt_ = false;
   bool still_ = false;

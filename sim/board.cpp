@@ -1,6 +1,11 @@
 #include "board.h"
 
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
 #include "sim_log.h"
+#include "tap_chain.h"
 
 namespace qsim {
 
@@ -16,10 +21,22 @@ std::uint32_t reverse_bits(std::uint32_t value) {
   value = ((value >> 8) & 0x00FF00FFu) | ((value & 0x00FF00FFu) << 8);
   return (value >> 16) | (value << 16);
 }
+
+std::unique_ptr<Chip> chip_for(const BoardOptions& options) {
+  ChipOptions chip_options;
+  chip_options.flash_id = options.flash_id;
+  chip_options.uart = options.uart;
+  std::unique_ptr<Chip> chip = make_chip(options.chip, chip_options);
+  assert(chip && "the chip name is checked against chip_names() first");
+  return chip;
+}
+
 }  // namespace
 
-Board::Board(const BoardOptions& options) : options_(options), core_(memory_, ice_), flash_mode_(memory_) {
-  memory_.nor = NorFlash(options.flash_id);
+Board::Board(const BoardOptions& options) : options_(options), chip_(chip_for(options)), core_(chip_->bus(), ice_) {
+  core_.connect_interrupts(chip_->interrupt_lines());
+  const Chip::TrapWindow trap = chip_->trap_window();
+  core_.set_trap(trap.base, trap.size, chip_.get());
   core_.set_never_halt(options.never_halt);
   core_.set_still(options.still);
   ir_.reset(4);
@@ -27,21 +44,26 @@ Board::Board(const BoardOptions& options) : options_(options), core_(memory_, ic
   core_.system_reset();
 }
 
+Board::~Board() = default;
+
+void Board::set_chain(std::unique_ptr<TapChain> chain) { other_taps_ = std::move(chain); }
+
 void Board::set_reset(bool trst, bool srst) {
   if (trst && !trst_) log_event("TRST asserted");
   trst_ = trst;
+  if (other_taps_) other_taps_->set_trst(trst);
   if (trst) test_logic_reset();
   if (srst && !srst_) log_event("system reset asserted");
   if (!srst && srst_) {
     core_.system_reset();
-    memory_.nor.hardware_reset();  // the board wires SRST to the NOR flash's RESET#
-    flash_mode_.leave();
+    chip_->reset();
     core_.check_debug_entry();
   }
   srst_ = srst;
 }
 
 std::size_t Board::apply_pin_characters(const char* data, std::size_t begin, std::size_t size, char*& answers) {
+  if (other_taps_) return other_taps_->apply_pin_characters(*this, data, begin, size, answers);
   std::size_t i = begin;
   if (state_ == TapState::ShiftDr && dr_.words.size() == 1 && !trst_) i = shift_dr_run(data, i, size, answers);
   while (i < size) {
@@ -141,8 +163,8 @@ Board::DataRegister Board::selected_data_register() const {
       switch (chain_) {
         case 1: return DataRegister::Chain1;
         case 2: return DataRegister::Chain2;
-        case 12: return DataRegister::Chain12;
-        case 13: return DataRegister::Chain13;
+        case 12: return chip_->flash_mode() ? DataRegister::Chain12 : DataRegister::OtherChain;
+        case 13: return chip_->flash_mode() ? DataRegister::Chain13 : DataRegister::OtherChain;
         default: return DataRegister::OtherChain;
       }
     default: return DataRegister::Bypass;  // BYPASS, RESTART, CLAMP, HIGHZ, CLAMPZ, unused codes
@@ -155,7 +177,7 @@ void Board::capture_dr() {
     case DataRegister::Bypass: dr_.reset(1); break;
     case DataRegister::Idcode:
       dr_.reset(32);
-      dr_.set_word(0, 32, options_.idcode);
+      dr_.set_word(0, 32, options_.idcode.value_or(chip_->idcode()));
       break;
     case DataRegister::ScanSelect:
       dr_.reset(4);
@@ -181,7 +203,7 @@ void Board::capture_dr() {
     case DataRegister::Chain12: dr_.reset(FlashMode::kChain12Length); break;
     case DataRegister::Chain13: {
       dr_.reset(FlashMode::kChain13Length);
-      std::vector<std::uint8_t> bits = flash_mode_.capture_chain13();
+      std::vector<std::uint8_t> bits = chip_->flash_mode()->capture_chain13();
       for (std::size_t i = 0; i < bits.size(); ++i) dr_.set(i, bits[i]);
       break;
     }
@@ -201,8 +223,8 @@ void Board::update_dr() {
       }
       break;
     case DataRegister::Chain2: update_chain2(); break;
-    case DataRegister::Chain12: flash_mode_.update_chain12(dr_.frame()); break;
-    case DataRegister::Chain13: flash_mode_.update_chain13(dr_.frame()); break;
+    case DataRegister::Chain12: chip_->flash_mode()->update_chain12(dr_.frame()); break;
+    case DataRegister::Chain13: chip_->flash_mode()->update_chain13(dr_.frame()); break;
     default: break;
   }
 }
@@ -218,6 +240,31 @@ void Board::update_chain2() {
   core_.check_debug_entry();
 }
 
-std::uint64_t Board::run_core(std::uint64_t cycles) { return core_.run(cycles); }
+std::uint64_t Board::run_core(std::uint64_t cycles) {
+  if (!chip_->clocked()) return core_.run(cycles);
+  // The core runs no further than the next peripheral event, so a timer's interrupt
+  // reaches it within an instruction or two; a core waiting in a loop lets time pass.
+  std::uint64_t used = 0;
+  while (used < cycles) {
+    const std::uint64_t slice = std::max<std::uint64_t>(std::min(cycles - used, chip_->cycles_to_event()), 1);
+    std::uint64_t ran = core_.run(slice);
+    if (core_.stopped()) {
+      chip_->tick(ran);
+      return used + ran;
+    }
+    if (ran == 0) {
+      if (chip_->cycles_to_event() == BusDevice::kNever) break;
+      ran = slice;
+    }
+    chip_->tick(ran);
+    used += ran;
+  }
+  return used;
+}
+
+bool Board::idle() const {
+  if (!core_.idle()) return false;
+  return core_.stopped() || !chip_->clocked() || chip_->cycles_to_event() == BusDevice::kNever;
+}
 
 }  // namespace qsim

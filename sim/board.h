@@ -1,11 +1,15 @@
 // The simulated board as its JTAG connector and reset lines see it: one ARM7TDMI TAP
-// (IR length 4, IR capture 0001) with its scan chains, the core, EmbeddedICE, the memory,
-// the flash-programming chains and the external NOR flash.
+// (IR length 4, IR capture 0001) with its scan chains, the core, EmbeddedICE, and the chip
+// model around them (chip.h): the memory map and peripherals, and on the default quillox
+// chip the flash-programming chains and the external NOR flash.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "arm_core.h"
+#include "chip.h"
 #include "embedded_ice.h"
 #include "flash_mode.h"
 #include "memory.h"
@@ -14,14 +18,18 @@
 
 namespace qsim {
 
+class TapChain;
+
 namespace tap_instruction {
 constexpr std::uint8_t kExtest = 0x0, kScanN = 0x2, kSamplePreload = 0x3, kRestart = 0x4, kClamp = 0x5, kHighZ = 0x7,
                        kClampZ = 0x9, kIntest = 0xC, kIdcode = 0xE, kBypass = 0xF;
 }
 
 struct BoardOptions {
-  std::uint32_t idcode = 0x3F0F0F0F;
-  std::uint32_t flash_id = 0x00C22249;  // the NOR flash's autoselect codes: manufacturer << 16 | device
+  std::string chip = "quillox";         // one of chip_names()
+  std::optional<std::uint32_t> idcode;  // the chip's own unless given
+  std::uint32_t flash_id = 0x00C22249;  // quillox: the NOR flash's autoselect codes, manufacturer << 16 | device
+  std::FILE* uart = stderr;             // the chip's serial output
   bool never_halt = false;
   bool still = false;  // the core stands at its resume address instead of running
 };
@@ -29,6 +37,14 @@ struct BoardOptions {
 class Board {
  public:
   explicit Board(const BoardOptions& options = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Other TAPs in series with this chip's on the connector (tap_chain.h). The pin
+  // characters and TRST then go through the whole chain; set_pins and clock stay this
+  // chip's TAP alone.
+  void set_chain(std::unique_ptr<TapChain> chain);
 
   // The pins. TMS and TDI are sampled on the rising edge of TCK; TDO changes on the
   // falling edge.
@@ -60,12 +76,18 @@ class Board {
   std::uint8_t selected_chain() const { return chain_; }
   ArmCore& core() { return core_; }
   EmbeddedIce& ice() { return ice_; }
-  Memory& memory() { return memory_; }
-  FlashMode& flash_mode() { return flash_mode_; }
+  Chip& chip() { return *chip_; }
+  Bus& bus() { return chip_->bus(); }
+  // The quillox chip's memory and flash-programming chains (only on that chip).
+  Memory& memory() { return *chip_->board_memory(); }
+  FlashMode& flash_mode() { return *chip_->flash_mode(); }
 
   // Let the core run at system speed for up to `cycles` clocks (it stops early in debug
-  // state or on a branch to itself); returns the clocks used.
+  // state or on a branch to itself, unless the chip's timers can end the wait); the chip's
+  // peripherals count the same clocks. Returns the clocks used.
   std::uint64_t run_core(std::uint64_t cycles);
+  // Nothing changes by running: the core is idle and no peripheral will wake it.
+  bool idle() const;
 
  private:
   enum class DataRegister { Bypass, Idcode, ScanSelect, Chain1, Chain2, Chain12, Chain13, OtherChain };
@@ -106,10 +128,10 @@ class Board {
   DataRegister selected_data_register() const;
 
   BoardOptions options_;
-  Memory memory_;
+  std::unique_ptr<TapChain> other_taps_;  // null: this chip's TAP alone on the connector
+  std::unique_ptr<Chip> chip_;
   EmbeddedIce ice_;
   ArmCore core_;
-  FlashMode flash_mode_;
 
   TapState state_ = TapState::TestLogicReset;
   bool tck_ = false;

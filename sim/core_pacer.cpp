@@ -5,15 +5,15 @@
 namespace qsim {
 
 int CorePacer::run(Board& board, Clock::time_point now) {
-  if (board.core().idle()) {
+  if (board.idle()) {
     last_ = now;
     owed_ = 0;
     board.run_core(0);  // a pending debug request or breakpoint still stops it
-    return board.core().idle() ? kIdleWaitMs : 0;
+    return board.idle() ? kIdleWaitMs : 0;
   }
   if (clock_hz_ == 0) {
     board.run_core(kSlice);
-    return board.core().idle() ? kIdleWaitMs : 0;
+    return board.idle() ? kIdleWaitMs : 0;
   }
   // After a long pause (the process stopped, the host busy elsewhere) the core catches
   // up 50 ms at most; clamping the pause to a second first keeps the product below
@@ -28,9 +28,9 @@ int CorePacer::run(Board& board, Clock::time_point now) {
   }
   if (owed_ > 0) {
     const std::uint64_t used = board.run_core(std::min(owed_, kSlice));
-    owed_ = board.core().idle() || used >= owed_ ? 0 : owed_ - used;
+    owed_ = board.idle() || used >= owed_ ? 0 : owed_ - used;
   }
-  if (board.core().idle()) return kIdleWaitMs;
+  if (board.idle()) return kIdleWaitMs;
   return owed_ > 0 ? 0 : 1;
 }
 

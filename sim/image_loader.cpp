@@ -226,16 +226,10 @@ bool parse_hex(const std::vector<std::uint8_t>& data, Image& image, std::string&
   return true;
 }
 
-struct Region {
-  const char* name;
-  std::uint32_t base, size;
-};
-constexpr Region kRegions[] = {
-    {"flash", kFlashBase, kFlashSize}, {"RAM", kRamBase, kRamSize}, {"NOR flash", kNorBase, kNorSize}};
-
 // The first address of [address, address + length) that no region holds, if any.
-bool first_unmapped(std::uint32_t address, std::size_t length, std::uint64_t& unmapped) {
-  for (const Region& region : kRegions) {
+bool first_unmapped(const std::vector<Bus::Region>& regions, std::uint32_t address, std::size_t length,
+                    std::uint64_t& unmapped) {
+  for (const Bus::Region& region : regions) {
     std::uint32_t offset = address - region.base;
     if (offset >= region.size) continue;
     if (length <= region.size - offset) return false;
@@ -275,14 +269,17 @@ bool parse_image(const std::vector<std::uint8_t>& contents, Image& image, std::s
   return parsed;
 }
 
-bool place_image(const Image& image, Memory& memory, std::string& error) {
+bool place_image(const Image& image, Bus& memory, std::string& error) {
+  const std::vector<Bus::Region> regions = memory.load_regions();
   for (const ImageSegment& segment : image.segments) {
     std::uint64_t unmapped = 0;
-    if (!first_unmapped(segment.address, segment.bytes.size(), unmapped)) continue;
+    if (!first_unmapped(regions, segment.address, segment.bytes.size(), unmapped)) continue;
     error = hex32(unmapped) + " (in " + hex32(segment.address) + ".." +
-            hex32(std::uint64_t{segment.address} + segment.bytes.size() - 1) +
-            ") is outside the memory map: flash 0x00000000-0x0003FFFF, RAM 0x40000000-0x4000FFFF, "
-            "NOR flash 0x80000000-0x801FFFFF";
+            hex32(std::uint64_t{segment.address} + segment.bytes.size() - 1) + ") is outside the memory map: ";
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      error += (i == 0 ? "" : ", ") + std::string(regions[i].name) + " " + hex32(regions[i].base) + "-" +
+               hex32(std::uint64_t{regions[i].base} + regions[i].size - 1);
+    }
     return false;
   }
   for (const ImageSegment& segment : image.segments)
@@ -290,7 +287,7 @@ bool place_image(const Image& image, Memory& memory, std::string& error) {
   return true;
 }
 
-bool load_image_file(const std::string& path, Memory& memory, Image& image, std::string& error) {
+bool load_image_file(const std::string& path, Bus& memory, Image& image, std::string& error) {
   std::error_code code;
   if (std::filesystem::is_directory(path, code)) {
     error = path + ": is a directory";

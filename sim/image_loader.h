@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "memory.h"
+#include "bus.h"
 
 namespace qsim {
 
@@ -27,9 +27,9 @@ bool parse_image(const std::vector<std::uint8_t>& contents, Image& image, std::s
 
 // Writes every segment into memory. Refuses, writing nothing, an image with a byte outside
 // the memory map, naming the first such address.
-bool place_image(const Image& image, Memory& memory, std::string& error);
+bool place_image(const Image& image, Bus& memory, std::string& error);
 
 // Reads, parses and places one file. Errors start with the file name.
-bool load_image_file(const std::string& path, Memory& memory, Image& image, std::string& error);
+bool load_image_file(const std::string& path, Bus& memory, Image& image, std::string& error);
 
 }  // namespace qsim

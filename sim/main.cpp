@@ -1,16 +1,18 @@
 // quillox-sim: a simulated ARM7TDMI board served over OpenOCD's remote_bitbang protocol.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-
 #include <vector>
 
 #include "board.h"
 #include "image_loader.h"
 #include "server.h"
 #include "sim_log.h"
+#include "tap_chain.h"
 
 namespace {
 
@@ -23,7 +25,10 @@ void usage() {
       "usage: quillox-sim (--port N | --unix PATH) [--idcode X] [--flash-id X]\n"
       "                  [--never-halt] [-v]\n"
       "                  [--clock HZ] [--still]\n"
-      "                  [--image FILE]...\n",
+      "                  [--image FILE]...\n"
+      "                  [--chip NAME] [--uart FILE]\n"
+      "                  [--chain ITEM,ITEM,...]   ITEM: chip | bypass:IRLEN |\n"
+      "                                            bscan:IRLEN:IDCODE:CELLS[:SEED]\n",
       stderr);
 }
 
@@ -42,6 +47,8 @@ int main(int argc, char** argv) {
   bool have_address = false;
   std::uint64_t clock_hz = qsim::kDefaultClockHz;
   std::vector<std::string> images;
+  std::unique_ptr<qsim::ChainLayout> chain;
+  std::string uart_path;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
@@ -61,11 +68,31 @@ int main(int argc, char** argv) {
     } else if (arg == "--flash-id" && has_value && parse_number(argv[i + 1], number)) {
       options.flash_id = static_cast<std::uint32_t>(number);
       ++i;
+    } else if (arg == "--chip" && has_value) {
+      options.chip = argv[++i];
+      bool known = false;
+      for (std::string_view name : qsim::chip_names()) known = known || name == options.chip;
+      if (!known) {
+        std::string names;
+        for (std::string_view name : qsim::chip_names()) names += (names.empty() ? "" : ", ") + std::string(name);
+        std::fprintf(stderr, "quillox-sim: unknown chip '%s' (known: %s)\n", options.chip.c_str(), names.c_str());
+        return 2;
+      }
+    } else if (arg == "--uart" && has_value) {
+      uart_path = argv[++i];
     } else if (arg == "--image" && has_value) {
       images.push_back(argv[++i]);
     } else if (arg == "--clock" && has_value && parse_number(argv[i + 1], number)) {
       clock_hz = number;
       ++i;
+    } else if (arg == "--chain" && has_value) {
+      chain = std::make_unique<qsim::ChainLayout>();
+      std::string error;
+      if (!qsim::parse_chain_spec(argv[++i], *chain, error)) {
+        std::fprintf(stderr, "quillox-sim: bad --chain: %s\n", error.c_str());
+        usage();
+        return 2;
+      }
     } else if (arg == "--still") {
       options.still = true;
     } else if (arg == "--never-halt") {
@@ -89,7 +116,19 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The serial port's output, unbuffered so that it is seen as the program sends it.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> uart(nullptr, std::fclose);
+  if (!uart_path.empty()) {
+    uart.reset(std::fopen(uart_path.c_str(), "w"));
+    if (!uart) {
+      std::fprintf(stderr, "quillox-sim: cannot open %s: %s\n", uart_path.c_str(), std::strerror(errno));
+      return 2;
+    }
+    std::setvbuf(uart.get(), nullptr, _IONBF, 0);
+    options.uart = uart.get();
+  }
   qsim::Board board(options);
+  if (chain) board.set_chain(std::make_unique<qsim::TapChain>(*chain));
   // Images go into memory before the server listens. The core starts at the entry of
   // the last image that has one (an ELF, or a HEX start address record); a later system
   // reset starts it at 0, as on silicon.
@@ -98,7 +137,7 @@ int main(int argc, char** argv) {
   for (const std::string& path : images) {
     qsim::Image image;
     std::string error;
-    if (!qsim::load_image_file(path, board.memory(), image, error)) {
+    if (!qsim::load_image_file(path, board.bus(), image, error)) {
       std::fprintf(stderr, "quillox-sim: %s\n", error.c_str());
       return 2;
     }

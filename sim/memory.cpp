@@ -69,17 +69,21 @@ void Memory::write(std::uint32_t address, std::uint32_t value, int size) {
 }
 
 bool Memory::load(std::uint32_t address, const std::uint8_t* bytes, std::size_t length) {
-  struct Region {
+  struct Store {
     std::uint32_t base;
     std::vector<std::uint8_t>& store;
   };
-  for (Region region : {Region{kFlashBase, flash}, Region{kRamBase, ram}, Region{kNorBase, nor.array()}}) {
+  for (Store region : {Store{kFlashBase, flash}, Store{kRamBase, ram}, Store{kNorBase, nor.array()}}) {
     std::uint32_t offset = address - region.base;
     if (offset >= region.store.size() || length > region.store.size() - offset) continue;
     std::copy(bytes, bytes + length, region.store.begin() + offset);
     return true;
   }
   return false;
+}
+
+std::vector<Bus::Region> Memory::load_regions() const {
+  return {{"flash", kFlashBase, kFlashSize}, {"RAM", kRamBase, kRamSize}, {"NOR flash", kNorBase, kNorSize}};
 }
 
 void Memory::erase_sector(std::uint32_t sector_index) {

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -50,7 +51,17 @@ int open_listener(const ListenAddress& address, int& bound_port) {
       return -1;
     }
     std::memcpy(sa.sun_path, address.path.c_str(), address.path.size() + 1);
-    ::unlink(address.path.c_str());
+    // A socket left by an earlier run is replaced; anything else at the path is kept and
+    // refused.
+    struct stat existing {};
+    if (::lstat(address.path.c_str(), &existing) == 0) {
+      if (!S_ISSOCK(existing.st_mode)) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+      }
+      ::unlink(address.path.c_str());
+    }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || ::listen(fd, 1) < 0) {
       ::close(fd);
       return -1;
@@ -120,6 +131,9 @@ void serve_clients(Board& board, int listener, bool tcp, volatile const int& sto
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       }
+      // A new client starts with the reset lines released: one that ended mid-pulse
+      // must not leave the board held in reset.
+      board.set_reset(false, false);
       log_event("client connected");
       continue;
     }
@@ -143,6 +157,10 @@ int serve_board(Board& board, const ListenAddress& address, volatile const int& 
   int bound_port = 0;
   FileDescriptor listener(open_listener(address, bound_port));
   if (listener.fd < 0) {
+    if (address.unix_socket && errno == EEXIST) {
+      std::fprintf(stderr, "quillox-sim: cannot listen: %s exists and is not a socket\n", address.path.c_str());
+      return 1;
+    }
     std::fprintf(stderr, "quillox-sim: cannot listen: %s\n", std::strerror(errno));
     return 1;
   }

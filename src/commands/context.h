@@ -18,6 +18,9 @@ struct CommandContext {
   int check_failed = 0;
   // Where SAVE STDIN reads its lines.
   std::FILE* input = stdin;
+  // A GDB server runs in this process (one at most: it owns the console's
+  // stop signals and the board).
+  bool gdb_serving = false;
 
   Output& out() { return session.out; }
   ArmCore& core() { return session.core; }

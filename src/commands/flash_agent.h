@@ -15,15 +15,9 @@ namespace quillox {
 
 class Progress;
 
-// Agent command words, the first word of each exchange.
-constexpr std::uint32_t AGENT_CMD_IDENTIFY = 0xFFFFFF01;     // base -> flash identifier
-constexpr std::uint32_t AGENT_CMD_ERASE = 0xFFFFFF05;        // base, offs -> status
-constexpr std::uint32_t AGENT_CMD_ERASE_WRITE = 0xFFFFFF09;  // base, offs, byte count, words -> status
-// The block protocol: the data goes into the agent's RAM buffer first (with
-// runs of block stores while the agent is stopped), then this exchange.
-constexpr std::uint32_t AGENT_CMD_WRITE_BUFFER = 0xFFFFFF0D;  // base, offs, byte count, whole count -> status
-constexpr std::uint32_t AGENT_BUFFER_ADDRESS = 0x40001000;
-constexpr std::uint32_t AGENT_BUFFER_BYTES = 0x8000;
+// The agent's command words (AGENT_CMD_*) and status words, defined once for
+// the agent and the tool.
+#include "agent/protocol.h"
 
 // Writes `words` to the flash from base + offs through the running agent's
 // RAM buffer, a block at a time: the agent is stopped, the block stored into

@@ -7,13 +7,6 @@
 
 namespace quillox {
 
-namespace {
-
-constexpr unsigned kResetPulseMs = 100;
-constexpr unsigned kResetSettleMs = 250;
-
-}  // namespace
-
 int cmd_halt(CommandContext& context, CommandArgs /*args*/) {
   ArmCore& core = context.core();
   if (core.halt() != 0) {
@@ -44,6 +37,13 @@ int cmd_continue(CommandContext& context, CommandArgs args) {
 
 int cmd_reset(CommandContext& context, CommandArgs args) {
   Session& session = context.session;
+  // How long nSRST is held and how long the board then needs come from the board.
+  const ResetWiring& wiring = session.board.reset;
+  if (!wiring.srst) {
+    context.out().message("ERROR: The board %s has no nSRST line; RESET cannot reset it.\n",
+                          session.board.name.c_str());
+    return -1;
+  }
   if (!args.empty()) {
     // A plain signed decimal number; only zero or not matters. The line stays
     // as driven until the first clock of the TAP reset releases it.
@@ -51,10 +51,10 @@ int cmd_reset(CommandContext& context, CommandArgs args) {
     session.cable.set_reset(state != 0);
   } else {
     session.cable.set_reset(true);
-    session.sleep_ms(kResetPulseMs);
+    session.sleep_ms(wiring.srst_pulse_ms);
     session.cable.set_reset(false);
   }
-  session.sleep_ms(kResetSettleMs);
+  session.sleep_ms(wiring.srst_delay_ms);
   session.tap.reset();
   session.core.forget_state();
   return 0;

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "base/text.h"
 #include "gdb/listener.h"
 
 namespace quillox {
@@ -11,33 +13,70 @@ namespace {
 
 constexpr int kDefaultPort = 3333;
 constexpr long kMaxPort = 65535;
+constexpr std::string_view kUnixPrefix = "unix:";
+// The word that opens the server to every local user.
+constexpr std::string_view kAnyLocal = "ANY-LOCAL";
 
 }  // namespace
 
 int cmd_gdb(CommandContext& context, CommandArgs args, const MonitorRunner& monitor) {
   Output& out = context.out();
-  int port = kDefaultPort;
-  if (!args.empty()) {
+  GdbEndpoint endpoint;
+  endpoint.port = kDefaultPort;
+  bool placed = false;
+  for (const std::string& word : args) {
+    if (equal_ignoring_case(word, kAnyLocal)) {
+      endpoint.any_local_user = true;
+      continue;
+    }
+    if (placed) continue;  // words after the place are not read, as before
+    placed = true;
+    if (word.rfind(kUnixPrefix, 0) == 0) {
+      endpoint.unix_path = word.substr(kUnixPrefix.size());
+      if (endpoint.unix_path.empty()) {
+        out.message("Bad socket path %s\n", word.c_str());
+        return -1;
+      }
+      continue;
+    }
     char* end = nullptr;
-    const long value = std::strtol(args[0].c_str(), &end, 10);
-    if (args[0].empty() || *end != '\0' || value < 0 || value > kMaxPort) {
-      out.message("Bad port %s\n", args[0].c_str());
+    const long value = std::strtol(word.c_str(), &end, 10);
+    if (word.empty() || *end != '\0' || value < 0 || value > kMaxPort) {
+      out.message("Bad port %s\n", word.c_str());
       return -1;
     }
-    port = static_cast<int>(value);
+    endpoint.port = static_cast<int>(value);
   }
-  std::string why;
-  std::unique_ptr<GdbListener> listener = listen_gdb(port, why);
-  if (listener == nullptr) {
-    out.message("Cannot listen for GDB on port %d: %s\n", port, why.c_str());
+  // A batch file run by `monitor` may hold a GDB command of its own.
+  if (context.gdb_serving) {
+    out.message("GDB is already serving\n");
     return -1;
   }
-  out.message("Listening for GDB on port %d\n", listener->port());
+  std::string why;
+  const RefusalLog refused = [&out](const std::string& what) { out.message("%s\n", what.c_str()); };
+  std::unique_ptr<GdbListener> listener = listen_gdb(endpoint, refused, why);
+  if (listener == nullptr) {
+    if (endpoint.unix_path.empty()) {
+      out.message("Cannot listen for GDB on port %d: %s\n", endpoint.port, why.c_str());
+    } else {
+      out.message("Cannot listen for GDB on unix:%s: %s\n", endpoint.unix_path.c_str(), why.c_str());
+    }
+    return -1;
+  }
+  if (endpoint.unix_path.empty()) {
+    out.message("Listening for GDB on port %d\n", listener->port());
+  } else {
+    out.message("Listening for GDB on unix:%s\n", endpoint.unix_path.c_str());
+  }
+  if (endpoint.any_local_user) out.message("GDB server open to every local user\n");
   // A debug session would fill the disk with the per-bit trace.
   const bool traced = out.trace_enabled();
   out.set_trace_enabled(false);
   GdbServer server(context.session, monitor);
+  server.set_open_to_other_users(endpoint.any_local_user);
+  context.gdb_serving = true;
   const int result = server.run(*listener);
+  context.gdb_serving = false;
   out.set_trace_enabled(traced);
   return result;
 }

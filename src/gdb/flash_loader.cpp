@@ -1,6 +1,7 @@
 #include "gdb/flash_loader.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "commands/flash_agent.h"
 #include "datafile/file_location.h"
@@ -9,13 +10,6 @@ namespace quillox {
 
 namespace {
 
-constexpr std::uint32_t kNorBase = 0x80000000;
-// What the agent occupies: its image from the start of RAM (4 KiB at most) and
-// its stack at the top.
-constexpr std::uint32_t kAgentAddress = 0x40000000;
-constexpr std::uint32_t kAgentImageMax = 0x1000;
-constexpr std::uint32_t kAgentStack = 0x4000FC00;
-constexpr std::uint32_t kAgentStackSize = 0x400;
 // Supervisor mode, IRQ and FIQ masked, ARM state.
 constexpr std::uint32_t kAgentCpsr = 0xD3;
 constexpr std::size_t kPathMax = 4096;
@@ -31,27 +25,55 @@ std::string find_agent() {
 
 }  // namespace
 
-bool FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::uint32_t& size) {
-  const MemoryRegion* region = find_region(address, 1);
-  if (region == nullptr || region->kind != RegionKind::Flash || region->start != kNorBase) return false;
-  std::uint32_t at = region->start;
-  for (const auto& [sector_size, count] : region->sectors) {
-    for (std::uint32_t k = 0; k < count; ++k, at += sector_size) {
-      if (address >= at && address - at < sector_size) {
-        start = at;
-        size = sector_size;
-        return true;
-      }
-    }
+bool FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::uint32_t& size, std::string& why) const {
+  const Board& board = target_.board();
+  const FlashBank* bank = board.find_bank(address);
+  char text[200];
+  if (bank == nullptr) {
+    std::snprintf(text, sizeof text, "0x%08lX is not in a flash bank of the board %s",
+                  static_cast<unsigned long>(address), board.name.c_str());
+    why = text;
+    return false;
   }
-  return false;
+  // Only the NOR agent is built in; the on-chip drivers are not yet.
+  if (bank->driver != FlashDriver::CfiAgent) {
+    std::snprintf(text, sizeof text,
+                  "flash bank \"%s\" at 0x%08lX needs the %s driver, which this quillox does not have",
+                  bank->name.c_str(), static_cast<unsigned long>(bank->base), flash_driver_name(bank->driver));
+    why = text;
+    return false;
+  }
+  size = bank->sector_of(address, start).size;
+  return true;
 }
 
 int FlashLoader::start_agent(std::uint32_t buffer_bytes, std::string& why) {
   std::vector<std::uint8_t> image;
   const std::string path = find_agent();
-  if (path.empty() || load_file(path, image) <= 0 || image.size() > kAgentImageMax) {
+  if (path.empty() || load_file(path, image) <= 0 || image.size() > AGENT_IMAGE_MAX) {
     why = "no flash agent (agent/quillox-agent.bin beside quillox)";
+    return -1;
+  }
+  // The agent is linked for fixed addresses; the board lends them or not.
+  const WorkArea& area = target_.board().work_area;
+  const auto lent = [&area](std::uint32_t start, std::uint32_t size) {
+    return start >= area.address && std::uint64_t{start} + size <= std::uint64_t{area.address} + area.size;
+  };
+  const std::uint32_t agent_address = AGENT_IMAGE_ADDRESS;
+  const std::uint32_t agent_stack = AGENT_STACK_ADDRESS;
+  if (!lent(agent_address, AGENT_IMAGE_MAX) || !lent(agent_stack, AGENT_STACK_SIZE)) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the flash agent runs at 0x%08lX with its stack at 0x%08lX, outside the board's work area",
+                  static_cast<unsigned long>(agent_address), static_cast<unsigned long>(agent_stack));
+    why = text;
+    return -1;
+  }
+  if (buffer_bytes != 0 && !lent(AGENT_BUFFER_ADDRESS, buffer_bytes)) {
+    char text[200];
+    std::snprintf(text, sizeof text, "the flash agent's buffer at 0x%08lX is outside the board's work area",
+                  static_cast<unsigned long>(AGENT_BUFFER_ADDRESS));
+    why = text;
     return -1;
   }
   if (target_.ensure_stopped() != 0) {
@@ -60,8 +82,9 @@ int FlashLoader::start_agent(std::uint32_t buffer_bytes, std::string& why) {
   }
   saved_ram_.clear();
   for (const auto& [start, size] :
-       {std::pair{kAgentAddress, kAgentImageMax}, std::pair{AGENT_BUFFER_ADDRESS, buffer_bytes},
-        std::pair{kAgentStack, kAgentStackSize}}) {
+       {std::pair{agent_address, AGENT_IMAGE_MAX}, std::pair{AGENT_BUFFER_ADDRESS, buffer_bytes},
+        std::pair{agent_stack, AGENT_STACK_SIZE}}) {
+    if (!area.backup) break;
     if (size == 0) continue;
     std::string bytes;
     if (target_.read_memory(start, size, bytes) != 0) {
@@ -70,13 +93,13 @@ int FlashLoader::start_agent(std::uint32_t buffer_bytes, std::string& why) {
     }
     saved_ram_.emplace_back(start, std::move(bytes));
   }
-  if (target_.write_memory(kAgentAddress, std::string(image.begin(), image.end())) != 0) {
+  if (target_.write_memory(agent_address, std::string(image.begin(), image.end())) != 0) {
     why = "cannot place the agent";
     return -1;
   }
   ArmCore& core = target_.core();
   saved_registers_ = core.registers;
-  core.registers.regs[REG_PC] = kAgentAddress;
+  core.registers.regs[REG_PC] = agent_address;
   core.registers.regs[REG_CPSR] = kAgentCpsr;
   target_.disarm();
   core.restart();
@@ -101,10 +124,7 @@ int FlashLoader::erase(std::uint32_t address, std::uint32_t length, std::string&
   for (std::uint64_t at = address; at < end;) {
     std::uint32_t start = 0;
     std::uint32_t size = 0;
-    if (!sector_of(static_cast<std::uint32_t>(at), start, size)) {
-      why = "not in the NOR flash";
-      return -1;
-    }
+    if (!sector_of(static_cast<std::uint32_t>(at), start, size, why)) return -1;
     // Erased sectors are programmed whole at the end (all 0xFF if nothing is written).
     sectors_.try_emplace(start, std::string(size, '\xFF'));
     at = std::uint64_t{start} + size;
@@ -117,10 +137,7 @@ int FlashLoader::write(std::uint32_t address, const std::string& bytes, std::str
     const std::uint32_t at = address + static_cast<std::uint32_t>(k);
     std::uint32_t start = 0;
     std::uint32_t size = 0;
-    if (!sector_of(at, start, size)) {
-      why = "not in the NOR flash";
-      return -1;
-    }
+    if (!sector_of(at, start, size, why)) return -1;
     auto sector = sectors_.find(start);
     if (sector == sectors_.end()) {
       why = "write into a sector not erased";
@@ -146,12 +163,14 @@ int FlashLoader::done(std::string& why) {
   ArmCore& core = target_.core();
   int result = 0;
   for (const auto& [start, bytes] : sectors_) {
+    // The agent takes the bank's base and the sector's offset in it.
+    const std::uint32_t bank_base = target_.board().find_bank(start)->base;
     std::size_t used = bytes.find_last_not_of('\xFF');
     used = used == std::string::npos ? 0 : (used + 4) & ~std::size_t{3};
     std::uint32_t status = 0;
     if (used == 0) {
-      if (core.dcc_send(AGENT_CMD_ERASE) != 0 || core.dcc_send(kNorBase) != 0 || core.dcc_send(start - kNorBase) != 0 ||
-          core.dcc_receive(status) != 0) {
+      if (core.dcc_send(AGENT_CMD_ERASE) != 0 || core.dcc_send(bank_base) != 0 ||
+          core.dcc_send(start - bank_base) != 0 || core.dcc_receive(status) != 0) {
         why = "the flash agent does not answer";
         result = -1;
         break;
@@ -163,7 +182,7 @@ int FlashLoader::done(std::string& why) {
         words[k] =
             static_cast<std::uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16)) | (static_cast<std::uint32_t>(b[3]) << 24);
       }
-      if (agent_write_blocks(core, kNorBase, start - kNorBase, words, status) != 0) {
+      if (agent_write_blocks(core, bank_base, start - bank_base, words, status) != 0) {
         why = "the flash agent does not answer";
         result = -1;
         break;

@@ -1,8 +1,9 @@
 #ifndef QUILLOX_GDB_FLASH_LOADER_H
 #define QUILLOX_GDB_FLASH_LOADER_H
 
-// GDB's flash programming (vFlashErase, vFlashWrite, vFlashDone) on the NOR
-// flash through the flash agent: the agent is placed in RAM and started at the
+// GDB's flash programming (vFlashErase, vFlashWrite, vFlashDone) on the board's
+// flash banks that the CFI NOR agent programs: the agent is placed in the
+// board's work area and started at the
 // first erase, the writes are collected per sector, and at the end each sector
 // written is erased and programmed whole; then the core is stopped again and
 // the RAM and registers the agent borrowed are put back.
@@ -35,8 +36,9 @@ class FlashLoader {
   // are saved with the rest of the RAM it borrows.
   int start_agent(std::uint32_t buffer_bytes, std::string& why);
   void stop_agent();
-  // The sector of the NOR flash holding address: its start and size.
-  static bool sector_of(std::uint32_t address, std::uint32_t& start, std::uint32_t& size);
+  // The sector holding address in a flash bank of the board that this loader
+  // can program: its start and size; false with `why` set otherwise.
+  bool sector_of(std::uint32_t address, std::uint32_t& start, std::uint32_t& size, std::string& why) const;
 
   GdbTarget& target_;
   bool active_ = false;

@@ -6,11 +6,15 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "gdb/listener.h"
 
@@ -102,9 +106,58 @@ class PosixConnection : public GdbConnection {
   StopSignals& signals_;
 };
 
+// The owner of the client's end of a TCP connection on this machine: the
+// kernel's table of TCP sockets lists it with the local and remote addresses
+// the other way round from ours (addresses as the kernel prints them: the
+// address word as stored, the port as a number).
+std::optional<uid_t> tcp_peer_uid(int fd) {
+  sockaddr_in local{};
+  sockaddr_in peer{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return std::nullopt;
+  length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return std::nullopt;
+  char client_end[32];
+  char server_end[32];
+  std::snprintf(client_end, sizeof client_end, "%08X:%04X", static_cast<unsigned>(peer.sin_addr.s_addr),
+                static_cast<unsigned>(ntohs(peer.sin_port)));
+  std::snprintf(server_end, sizeof server_end, "%08X:%04X", static_cast<unsigned>(local.sin_addr.s_addr),
+                static_cast<unsigned>(ntohs(local.sin_port)));
+  std::FILE* table = std::fopen("/proc/net/tcp", "r");
+  if (table == nullptr) return std::nullopt;
+  std::optional<uid_t> owner;
+  std::array<char, 512> line;
+  while (std::fgets(line.data(), static_cast<int>(line.size()), table) != nullptr) {
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+    char local_address[64];
+    char remote_address[64];
+    unsigned long uid = 0;
+    if (std::sscanf(line.data(), " %*s %63s %63s %*s %*s %*s %*s %lu", local_address, remote_address, &uid) == 3 &&
+        std::strcmp(local_address, client_end) == 0 && std::strcmp(remote_address, server_end) == 0) {
+      owner = static_cast<uid_t>(uid);
+      break;
+    }
+  }
+  std::fclose(table);
+  return owner;
+}
+
+std::optional<uid_t> unix_peer_uid(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return credentials.uid;
+}
+
 class PosixListener : public GdbListener {
  public:
-  PosixListener(int fd, int port) : fd_(fd), port_(port) {}
+  PosixListener(int fd, int port, const GdbEndpoint& endpoint, RefusalLog refused)
+      : fd_(fd), port_(port), endpoint_(endpoint), refused_(std::move(refused)) {}
+  ~PosixListener() override {
+    if (!endpoint_.unix_path.empty()) ::unlink(endpoint_.unix_path.c_str());
+  }
+  PosixListener(const PosixListener&) = delete;
+  PosixListener& operator=(const PosixListener&) = delete;
 
   int port() const override { return port_; }
   bool stop_requested() override { return signals_.check(); }
@@ -126,21 +179,94 @@ class PosixListener : public GdbListener {
         why = std::strerror(errno);
         return nullptr;
       }
-      const int one = 1;
-      ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      return std::make_unique<PosixConnection>(client, signals_);
+      FileDescriptor connection(client);
+      if (!admitted(client)) continue;  // closed unanswered
+      if (endpoint_.unix_path.empty()) {
+        const int one = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      }
+      return std::make_unique<PosixConnection>(connection.release(), signals_);
     }
   }
 
  private:
+  bool admitted(int client) {
+    if (endpoint_.any_local_user) return true;
+    const std::optional<uid_t> owner = endpoint_.unix_path.empty() ? tcp_peer_uid(client) : unix_peer_uid(client);
+    if (owner && (*owner == ::getuid() || *owner == 0)) return true;
+    if (refused_) {
+      refused_(owner ? "GDB client of user " + std::to_string(*owner) + " refused: only user " +
+                           std::to_string(::getuid()) + " may connect"
+                     : std::string("GDB client refused: its user cannot be told"));
+    }
+    return false;
+  }
+
   FileDescriptor fd_;
   int port_;
+  GdbEndpoint endpoint_;
+  RefusalLog refused_;
   StopSignals signals_;
 };
 
+// A Unix socket's directory must be one only its owner can change, or another
+// user could put a socket of their own in its place.
+bool private_directory(const std::string& path, std::string& why) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) {
+    why = directory + ": " + std::strerror(errno);
+    return false;
+  }
+  if ((info.st_uid != ::getuid() && info.st_uid != 0) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "the directory " + directory + " may be written by other users";
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<GdbListener> listen_unix(const GdbEndpoint& endpoint, RefusalLog refused, std::string& why) {
+  const std::string& path = endpoint.unix_path;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    why = "the socket path is empty or too long";
+    return nullptr;
+  }
+  if (!endpoint.any_local_user && !private_directory(path, why)) return nullptr;
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) {
+      why = path + " exists and is not a socket";
+      return nullptr;
+    }
+    ::unlink(path.c_str());  // a socket left by a server that ended without cleaning up
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return nullptr;
+  }
+  FileDescriptor owner(fd);
+  std::memcpy(address.sun_path, path.data(), path.size());
+  // The socket is made with no rights for others: no moment where it is open.
+  const mode_t old_mask = ::umask(endpoint.any_local_user ? 0111 : 0177);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::umask(old_mask);
+  if (bound != 0 || ::listen(fd, 1) != 0) {
+    why = std::strerror(errno);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return std::make_unique<PosixListener>(owner.release(), 0, endpoint, std::move(refused));
+}
+
 }  // namespace
 
-std::unique_ptr<GdbListener> listen_gdb(int port, std::string& why) {
+std::unique_ptr<GdbListener> listen_gdb(const GdbEndpoint& endpoint, RefusalLog refused, std::string& why) {
+  if (!endpoint.unix_path.empty()) return listen_unix(endpoint, std::move(refused), why);
+  const int port = endpoint.port;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     why = std::strerror(errno);
@@ -161,7 +287,7 @@ std::unique_ptr<GdbListener> listen_gdb(int port, std::string& why) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   const int bound_port = ntohs(address.sin_port);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return std::make_unique<PosixListener>(owner.release(), bound_port);
+  return std::make_unique<PosixListener>(owner.release(), bound_port, endpoint, std::move(refused));
 }
 
 }  // namespace quillox

@@ -105,7 +105,14 @@ class WinListener : public GdbListener {
 
 }  // namespace
 
-std::unique_ptr<GdbListener> listen_gdb(int port, std::string& why) {
+// Windows tells a server nothing of a loopback client's user: the listener is
+// open to every local user, as the manual page says. No Unix socket here.
+std::unique_ptr<GdbListener> listen_gdb(const GdbEndpoint& endpoint, RefusalLog /*refused*/, std::string& why) {
+  if (!endpoint.unix_path.empty()) {
+    why = "Unix sockets are not supported on Windows";
+    return nullptr;
+  }
+  const int port = endpoint.port;
   WSADATA data;
   if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
     why = "WSAStartup failed";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "gdb/packet.h"
 
 namespace quillox {
@@ -17,6 +18,7 @@ constexpr int kRunPollMs = 2;
 constexpr std::uint32_t kMaxMemoryRead = (GDB_MAX_PACKET - 16) / 2;
 constexpr int kRegCpsrRemote = 25;
 
+// The numbered error for clients that read no error text.
 const char* const kError = "E01";
 const char* const kStopTrap = "S05";
 const char* const kStopInterrupt = "S02";
@@ -45,6 +47,29 @@ int register_from_remote(std::uint32_t number) {
   return -1;
 }
 
+constexpr std::string_view kNoStop = "the core does not stop";
+
+// The command a `monitor` line names, when it reads or writes the host's
+// files: the command word is any abbreviation of the command's name (no other
+// command's name starts like these). Empty for any other command.
+std::string touches_host_files(std::string_view line) {
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = line.find_first_of(" \t", start);
+  const std::string_view word = line.substr(start, end == std::string_view::npos ? end : end - start);
+  for (const std::string_view name : {"LOAD", "SAVE", "FLASH", "KIVOFLASH", "BATCH", "UPDATE"}) {
+    if (word.size() <= name.size() && equal_ignoring_case(word, name.substr(0, word.size()))) return std::string(name);
+  }
+  return {};
+}
+
+std::string memory_error(const char* what, std::uint32_t address, std::uint32_t length) {
+  char text[64];
+  std::snprintf(text, sizeof text, "cannot %s %u bytes at 0x%08x", what, static_cast<unsigned>(length),
+                static_cast<unsigned>(address));
+  return text;
+}
+
 std::uint32_t word_from_le(const std::string& bytes) {
   std::uint32_t word = 0;
   for (std::size_t k = 0; k < 4; ++k)
@@ -64,6 +89,29 @@ void GdbServer::log_packet(const char* direction, const std::string& payload) {
               static_cast<unsigned long>(payload.size()));
 }
 
+std::string GdbServer::error(std::string_view text) const {
+  if (!error_text_) return kError;
+  return "E." + std::string(text);
+}
+
+void GdbServer::flush_before_wait() {
+  session_.cable.flush();
+  session_.out.flush();
+}
+
+ReceiveResult GdbServer::take_events(GdbConnection& connection, int timeout_ms) {
+  if (!pending_.empty()) return ReceiveResult::Data;
+  flush_before_wait();
+  std::string bytes;
+  const ReceiveResult received = connection.receive(bytes, timeout_ms);
+  if (received == ReceiveResult::Data) {
+    std::vector<GdbEvent> events;
+    reader_.feed(bytes, events);
+    for (GdbEvent& event : events) pending_.push_back(std::move(event));
+  }
+  return received;
+}
+
 bool GdbServer::send(GdbConnection& connection, const std::string& payload) {
   log_packet("->", payload);
   last_sent_ = gdb_frame(payload);
@@ -75,7 +123,7 @@ std::string GdbServer::read_xfer(const std::string& document, const std::string&
   std::uint32_t offset = 0;
   std::uint32_t length = 0;
   std::string_view rest;
-  if (!parse_address_length(range, offset, length, rest) || !rest.empty()) return kError;
+  if (!parse_address_length(range, offset, length, rest) || !rest.empty()) return error("bad offset or length");
   if (offset >= document.size()) return "l";
   const std::string part = document.substr(offset, length);
   return (offset + part.size() < document.size() ? "m" : "l") + part;
@@ -83,11 +131,20 @@ std::string GdbServer::read_xfer(const std::string& document, const std::string&
 
 std::string GdbServer::monitor(const std::string& hex_command) {
   const auto line = hex_decode(hex_command);
-  if (!line) return kError;
+  if (!line) return error("the command is not in hex");
   Output& out = session_.out;
+  if (open_to_others_) {
+    const std::string word = touches_host_files(*line);
+    if (!word.empty()) {
+      const std::string text = "monitor " + word + " refused: this GDB server is open to every local user\n";
+      out.message("%s", text.c_str());
+      if (connection_ != nullptr) send(*connection_, "O" + hex_encode(text));
+      return error(text.substr(0, text.size() - 1));
+    }
+  }
   // The command's messages and shown data go to a temporary file, then to GDB.
   std::FILE* capture = std::tmpfile();
-  if (capture == nullptr) return kError;
+  if (capture == nullptr) return error("no temporary file for the command's messages");
   std::FILE* old_stderr = out.stderr_stream();
   std::FILE* old_stdout = out.stdout_stream();
   out.set_stderr(capture);
@@ -105,7 +162,13 @@ std::string GdbServer::monitor(const std::string& hex_command) {
   if (target_.ensure_stopped() != 0) text += "monitor: the core does not stop\n";
   // The output goes first as console output; the final reply says how it went.
   if (!text.empty() && connection_ != nullptr) send(*connection_, "O" + hex_encode(text));
-  return result == 0 ? "OK" : kError;
+  if (result == 0) return "OK";
+  // The failure's own words: the last line the command wrote.
+  std::string_view reason = text;
+  while (!reason.empty() && reason.back() == '\n') reason.remove_suffix(1);
+  const std::size_t line_start = reason.rfind('\n');
+  if (line_start != std::string_view::npos) reason.remove_prefix(line_start + 1);
+  return error(reason.empty() ? "the command failed" : reason);
 }
 
 GdbServer::After GdbServer::classify(const std::string& packet, std::string& reply) {
@@ -124,7 +187,7 @@ GdbServer::After GdbServer::classify(const std::string& packet, std::string& rep
       if (!address.empty()) {
         const auto pc = parse_hex_u32(address);
         if (!pc) {
-          reply = kError;
+          reply = error("bad resume address");
           return After::Reply;
         }
         target_.core().registers.regs[REG_PC] = *pc;
@@ -144,7 +207,7 @@ GdbServer::After GdbServer::classify(const std::string& packet, std::string& rep
     const char action = packet.size() > 6 ? packet[6] : '\0';
     if (action == 'c' || action == 'C') return After::Resume;
     if (action == 's' || action == 'S') return After::Step;
-    reply = kError;
+    reply = error("unsupported vCont action");
     return After::Reply;
   }
   if (starts_with(packet, "vKill")) return After::Kill;
@@ -162,15 +225,15 @@ std::string GdbServer::handle(const std::string& packet) {
   if (kind == '?') return kStopTrap;
   if (kind == 'H') return "OK";
   if (kind == 'g') {
-    if (target_.ensure_stopped() != 0) return kError;
+    if (target_.ensure_stopped() != 0) return error(kNoStop);
     std::string reply;
     for (int n = 0; n < REGISTER_COUNT; ++n) reply += hex_encode_word_le(registers.regs[static_cast<std::size_t>(n)]);
     return reply;
   }
   if (kind == 'G') {
     const auto bytes = hex_decode(body);
-    if (!bytes || bytes->size() < 4 * REGISTER_COUNT) return kError;
-    if (target_.ensure_stopped() != 0) return kError;
+    if (!bytes || bytes->size() < 4 * REGISTER_COUNT) return error("register data short or not hex");
+    if (target_.ensure_stopped() != 0) return error(kNoStop);
     for (int n = 0; n < REGISTER_COUNT; ++n) {
       registers.regs[static_cast<std::size_t>(n)] = word_from_le(bytes->substr(static_cast<std::size_t>(4 * n), 4));
     }
@@ -179,13 +242,13 @@ std::string GdbServer::handle(const std::string& packet) {
   if (kind == 'p' || kind == 'P') {
     const std::size_t equals = body.find('=');
     const auto number = parse_hex_u32(kind == 'p' ? body : body.substr(0, equals));
-    if (!number || (kind == 'P' && equals == std::string_view::npos)) return kError;
+    if (!number || (kind == 'P' && equals == std::string_view::npos)) return error("bad register packet");
     const int index = register_from_remote(*number);
-    if (index < 0) return kError;
-    if (target_.ensure_stopped() != 0) return kError;
+    if (index < 0) return error("no such register");
+    if (target_.ensure_stopped() != 0) return error(kNoStop);
     if (kind == 'p') return hex_encode_word_le(registers.regs[static_cast<std::size_t>(index)]);
     const auto bytes = hex_decode(body.substr(equals + 1));
-    if (!bytes || bytes->size() != 4) return kError;
+    if (!bytes || bytes->size() != 4) return error("a register value is 4 bytes in hex");
     registers.regs[static_cast<std::size_t>(index)] = word_from_le(*bytes);
     return "OK";
   }
@@ -193,32 +256,32 @@ std::string GdbServer::handle(const std::string& packet) {
     std::uint32_t address = 0;
     std::uint32_t length = 0;
     std::string_view rest;
-    if (!parse_address_length(body, address, length, rest)) return kError;
+    if (!parse_address_length(body, address, length, rest)) return error("bad address or length");
     if (kind == 'm') {
-      if (!rest.empty()) return kError;
+      if (!rest.empty()) return error("bad address or length");
       // A shorter reply than asked for is allowed: GDB asks again for the rest.
       length = std::min(length, kMaxMemoryRead);
       std::string bytes;
-      if (target_.read_memory(address, length, bytes) != 0) return kError;
+      if (target_.read_memory(address, length, bytes) != 0) return error(memory_error("read", address, length));
       return hex_encode(bytes);
     }
-    if (rest.empty() || rest[0] != ':') return kError;
+    if (rest.empty() || rest[0] != ':') return error("no data");
     std::optional<std::string> data;
     if (kind == 'M') {
       data = hex_decode(rest.substr(1));
     } else {
       data = std::string(rest.substr(1));
     }
-    if (!data || data->size() != length) return kError;
-    return target_.write_memory(address, *data) == 0 ? "OK" : kError;
+    if (!data || data->size() != length) return error("the data does not match the length");
+    return target_.write_memory(address, *data) == 0 ? "OK" : error(memory_error("write", address, length));
   }
   if (kind == 'Z' || kind == 'z') {
     // Ztype,addr,kind
-    if (body.size() < 2 || body[1] != ',') return kError;
+    if (body.size() < 2 || body[1] != ',') return error("bad breakpoint packet");
     std::uint32_t address = 0;
     std::uint32_t length = 0;
     std::string_view rest;
-    if (!parse_address_length(body.substr(2), address, length, rest)) return kError;
+    if (!parse_address_length(body.substr(2), address, length, rest)) return error("bad breakpoint packet");
     PointKind point = PointKind::Software;
     switch (body[0]) {
       case '0': point = PointKind::Software; break;
@@ -228,11 +291,15 @@ std::string GdbServer::handle(const std::string& packet) {
       case '4': point = PointKind::AccessWatch; break;
       default: return "";
     }
-    if (target_.ensure_stopped() != 0) return kError;
-    if (kind == 'z') return target_.remove_point(point, address, length) == 0 ? "OK" : kError;
-    return target_.add_point(point, address, length) == 0 ? "OK" : kError;
+    if (target_.ensure_stopped() != 0) return error(kNoStop);
+    if (point == PointKind::Software) return software_breakpoint(kind == 'Z', address, length);
+    if (kind == 'z') return target_.remove_point(point, address, length) == 0 ? "OK" : error("no such point");
+    return target_.add_point(point, address, length) == 0 ? "OK" : error("the point cannot be set there");
   }
   if (starts_with(packet, "qSupported")) {
+    // The client's features follow the colon, ';' between them.
+    error_text_ = (";" + packet.substr(std::min(packet.size(), std::size_t{11})) + ";").find(";error-message+;") !=
+                  std::string::npos;
     char reply[128];
     std::snprintf(reply, sizeof reply,
                   "PacketSize=%lx;QStartNoAckMode+;qXfer:features:read+;qXfer:memory-map:read+;vContSupported+",
@@ -246,7 +313,8 @@ std::string GdbServer::handle(const std::string& packet) {
   constexpr std::string_view kFeatures = "qXfer:features:read:target.xml:";
   constexpr std::string_view kMemoryMap = "qXfer:memory-map:read::";
   if (starts_with(packet, kFeatures)) return read_xfer(target_description_xml(), packet.substr(kFeatures.size()));
-  if (starts_with(packet, kMemoryMap)) return read_xfer(memory_map_xml(), packet.substr(kMemoryMap.size()));
+  if (starts_with(packet, kMemoryMap))
+    return read_xfer(memory_map_xml(session_.board), packet.substr(kMemoryMap.size()));
   if (starts_with(packet, "qRcmd,")) return monitor(packet.substr(6));
   if (starts_with(packet, "vFlash")) return flash_packet(packet);
   if (packet == "qAttached") return "1";
@@ -264,14 +332,14 @@ std::string GdbServer::flash_packet(const std::string& packet) {
   constexpr std::string_view kWrite = "vFlashWrite:";
   if (starts_with(packet, kErase)) {
     if (!parse_address_length(std::string_view(packet).substr(kErase.size()), address, length, rest) || !rest.empty()) {
-      return kError;
+      return error("bad address or length");
     }
     result = flash_.erase(address, length, why);
   } else if (starts_with(packet, kWrite)) {
     const std::string_view body = std::string_view(packet).substr(kWrite.size());
     const std::size_t colon = body.find(':');
     const auto parsed = parse_hex_u32(body.substr(0, colon));
-    if (colon == std::string_view::npos || !parsed) return kError;
+    if (colon == std::string_view::npos || !parsed) return error("bad address");
     result = flash_.write(*parsed, std::string(body.substr(colon + 1)), why);
   } else if (packet == "vFlashDone") {
     result = flash_.done(why);
@@ -281,10 +349,36 @@ std::string GdbServer::flash_packet(const std::string& packet) {
   if (result == 0) return "OK";
   session_.out.message("GDB flash: %s\n", why.c_str());
   flash_.abandon();
-  return kError;
+  return error(why);
+}
+
+std::string GdbServer::software_breakpoint(bool insert, std::uint32_t address, std::uint32_t length) {
+  const auto found = software_breakpoints_.find(address);
+  if (insert) {
+    // Memory already holds a breakpoint instruction here: the original is
+    // what the first one saved, so it is not saved again.
+    if (found != software_breakpoints_.end()) {
+      found->second.kinds.insert(length);
+      return "OK";
+    }
+    if (target_.add_point(PointKind::Software, address, length) != 0) return error("the point cannot be set there");
+    software_breakpoints_[address] = {length, {length}};
+    return "OK";
+  }
+  if (found == software_breakpoints_.end()) {
+    return target_.remove_point(PointKind::Software, address, length) == 0 ? "OK" : error("no such point");
+  }
+  // The same breakpoint twice is one (a packet sent again); another kind at
+  // the same address is counted, and memory comes back with the last.
+  found->second.kinds.erase(length);
+  if (!found->second.kinds.empty()) return "OK";
+  const std::uint32_t inserted_length = found->second.inserted_length;
+  software_breakpoints_.erase(found);
+  return target_.remove_point(PointKind::Software, address, inserted_length) == 0 ? "OK" : error("no such point");
 }
 
 void GdbServer::leave_core_clean(bool run_on) {
+  software_breakpoints_.clear();
   if (flash_.active()) flash_.abandon();
   // No software breakpoint stays in memory and no unit stays armed.
   if (target_.ensure_stopped() == 0) {
@@ -296,12 +390,25 @@ void GdbServer::leave_core_clean(bool run_on) {
 }
 
 bool GdbServer::run_until_stop(GdbConnection& connection, bool& stop_requested) {
-  PacketReader reader;
-  std::string bytes;
-  std::vector<GdbEvent> events;
   for (;;) {
-    if (target_.poll_stopped()) return !send(connection, kStopTrap);
-    bytes.clear();
+    const bool stopped = target_.poll_stopped();
+    if (link_lost()) return true;
+    if (stopped) return !send(connection, kStopTrap);
+    // An interrupt already read (in the read that brought the resume, say)
+    // stops the core now; anything else the client sent waits for the stop.
+    const auto interrupt = std::find_if(pending_.begin(), pending_.end(),
+                                        [](const GdbEvent& event) { return event.kind == GdbEvent::Kind::Interrupt; });
+    if (interrupt != pending_.end()) {
+      pending_.erase(interrupt);
+      log_packet("<-", "^C");
+      if (target_.interrupt() != 0) {
+        session_.out.message("The core does not stop\n");
+        return true;
+      }
+      return !send(connection, kStopInterrupt);
+    }
+    flush_before_wait();
+    std::string bytes;
     switch (connection.receive(bytes, kRunPollMs)) {
       case ReceiveResult::Timeout: continue;
       case ReceiveResult::Closed: return true;
@@ -311,47 +418,37 @@ bool GdbServer::run_until_stop(GdbConnection& connection, bool& stop_requested) 
         return true;
       case ReceiveResult::Data: break;
     }
-    events.clear();
-    reader.feed(bytes, events);
-    for (const GdbEvent& event : events) {
-      if (event.kind != GdbEvent::Kind::Interrupt) continue;
-      log_packet("<-", "^C");
-      if (target_.interrupt() != 0) {
-        session_.out.message("The core does not stop\n");
-        return true;
-      }
-      return !send(connection, kStopInterrupt);
-    }
+    std::vector<GdbEvent> events;
+    reader_.feed(bytes, events);
+    for (GdbEvent& event : events) pending_.push_back(std::move(event));
   }
 }
 
 bool GdbServer::serve_client(GdbConnection& connection) {
   connection_ = &connection;
   no_ack_ = false;
+  error_text_ = false;
   gone_ = false;
   last_sent_.clear();
+  reader_ = PacketReader();
+  pending_.clear();
   bool stop_requested = false;
   // GDB expects a stopped core when it attaches.
   target_.ensure_stopped();
-  PacketReader reader;
-  std::string bytes;
-  std::vector<GdbEvent> events;
-  while (!gone_) {
-    bytes.clear();
-    const ReceiveResult received = connection.receive(bytes, -1);
+  while (!gone_ && !stop_requested) {
+    const ReceiveResult received = take_events(connection, -1);
     if (received == ReceiveResult::StopRequested) {
       stop_requested = true;
       break;
     }
-    if (received != ReceiveResult::Data) break;
     if (received == ReceiveResult::Timeout) continue;
-    events.clear();
-    reader.feed(bytes, events);
-    for (GdbEvent& event : events) {
-      if (gone_) break;
+    if (received != ReceiveResult::Data) break;
+    while (!pending_.empty() && !gone_ && !stop_requested) {
+      const GdbEvent event = std::move(pending_.front());
+      pending_.pop_front();
       switch (event.kind) {
         case GdbEvent::Kind::Ack:
-        case GdbEvent::Kind::Interrupt: continue;
+        case GdbEvent::Kind::Interrupt: continue;  // the core is stopped already
         case GdbEvent::Kind::Nack:
           if (!last_sent_.empty() && !connection.send_all(last_sent_)) gone_ = true;
           continue;
@@ -360,13 +457,13 @@ bool GdbServer::serve_client(GdbConnection& connection) {
           if (!no_ack_) {
             if (!connection.send_all("-")) gone_ = true;
           } else {
-            send(connection, kError);
+            send(connection, error("bad checksum"));
           }
           continue;
         case GdbEvent::Kind::Oversized:
           log_packet("<-", "(oversized)");
           if (!no_ack_ && !connection.send_all("+")) gone_ = true;
-          send(connection, kError);
+          send(connection, error("packet too long"));
           continue;
         case GdbEvent::Kind::Packet: break;
       }
@@ -377,12 +474,15 @@ bool GdbServer::serve_client(GdbConnection& connection) {
       const auto packet = gdb_unescape(event.payload);
       log_packet("<-", packet ? *packet : event.payload);
       if (!packet) {
-        send(connection, kError);
+        send(connection, error("bad escape"));
         continue;
       }
       std::string reply;
       switch (classify(*packet, reply)) {
-        case After::Reply: send(connection, reply); break;
+        case After::Reply:
+          if (link_lost()) break;
+          send(connection, reply);
+          break;
         case After::Resume:
         case After::Step:
           if (packet->front() == 's' || packet->front() == 'S' || starts_with(*packet, "vCont;s") ||
@@ -396,30 +496,44 @@ bool GdbServer::serve_client(GdbConnection& connection) {
         case After::Detach:
           send(connection, "OK");
           leave_core_clean(true);
+          flush_before_wait();
           connection_ = nullptr;
           return false;
         case After::Kill:
           if (*packet != "k") send(connection, "OK");
           leave_core_clean(false);
+          flush_before_wait();
           connection_ = nullptr;
           return false;
       }
-      if (stop_requested) break;
     }
-    if (stop_requested) break;
   }
   // Gone without a detach (or told to stop): the program is left as it was,
   // running or stopped, with nothing armed.
   const bool was_running = !target_.core().is_stopped();
   leave_core_clean(was_running);
+  flush_before_wait();
   connection_ = nullptr;
   return stop_requested;
 }
 
+bool GdbServer::link_lost() {
+  if (session_.tap.link_faults() == link_faults_seen_) return false;
+  // The board's answers can no longer be trusted: the client hears why, and
+  // its session ends.
+  link_faults_seen_ = session_.tap.link_faults();
+  link_lost_ = true;
+  if (connection_ != nullptr) send(*connection_, error("the link to the board is lost"));
+  gone_ = true;
+  return true;
+}
+
 int GdbServer::run(GdbListener& listener) {
   Output& out = session_.out;
+  link_faults_seen_ = session_.tap.link_faults();
   for (;;) {
     std::string why;
+    flush_before_wait();
     std::unique_ptr<GdbConnection> connection = listener.accept(why);
     if (connection == nullptr) {
       if (listener.stop_requested()) return 0;
@@ -429,6 +543,8 @@ int GdbServer::run(GdbListener& listener) {
     if (out.verbose()) out.message("GDB connected\n");
     const bool stop = serve_client(*connection);
     if (out.verbose()) out.message("GDB disconnected\n");
+    // The link's backend has said why; no later client could be served.
+    if (link_lost_) return -1;
     if (stop || listener.stop_requested()) return 0;
   }
 }

@@ -32,48 +32,45 @@ std::uint32_t word_from(const std::string& bytes, std::size_t at) {
 
 }  // namespace
 
-const std::vector<MemoryRegion>& board_memory_map() {
-  static const std::vector<MemoryRegion> kMap{
-      {0x00000000, 0x40000, RegionKind::Flash, {{0x8000, 8}}},
-      {0x40000000, 0x10000, RegionKind::Ram, {}},
-      // The MX29LV160D bottom-boot part: 16K, 8K, 8K, 32K, then 31 sectors of 64K.
-      {0x80000000, 0x200000, RegionKind::Flash, {{0x4000, 1}, {0x2000, 2}, {0x8000, 1}, {0x10000, 31}}},
-  };
-  return kMap;
-}
-
-const MemoryRegion* find_region(std::uint32_t address, std::uint32_t length) {
-  for (const MemoryRegion& region : board_memory_map()) {
-    if (address < region.start) continue;
-    const std::uint64_t offset = address - region.start;
-    if (offset + length <= region.size && offset < region.size) return &region;
-  }
-  return nullptr;
-}
-
-std::string memory_map_xml() {
+std::string memory_map_xml(const Board& board) {
   std::string xml =
       "<?xml version=\"1.0\"?>\n"
       "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
       "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n<memory-map>\n";
   char line[160];
-  for (const MemoryRegion& region : board_memory_map()) {
-    if (region.kind == RegionKind::Ram) {
-      std::snprintf(line, sizeof line, "<memory type=\"ram\" start=\"0x%08x\" length=\"0x%x\"/>\n", region.start,
-                    region.size);
-      xml += line;
+  const auto plain = [&](const char* type, std::uint64_t start, std::uint64_t end) {
+    if (end <= start) return;
+    std::snprintf(line, sizeof line, "<memory type=\"%s\" start=\"0x%08llx\" length=\"0x%llx\"/>\n", type,
+                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(end - start));
+    xml += line;
+  };
+  for (const MemoryRegion& region : board.regions) {
+    if (region.kind != RegionKind::Flash) {
+      plain(region.kind == RegionKind::Rom ? "rom" : "ram", region.start, region.end());
       continue;
     }
-    // One flash element per run of sectors of one size.
-    std::uint32_t start = region.start;
-    for (const auto& [size, count] : region.sectors) {
-      std::snprintf(line, sizeof line,
-                    "<memory type=\"flash\" start=\"0x%08x\" length=\"0x%x\"><property "
-                    "name=\"blocksize\">0x%x</property></memory>\n",
-                    start, size * count, size);
-      xml += line;
-      start += size * count;
+    // The banks inside the region, by address; one flash element per run of
+    // sectors of one size, rom for what no bank covers.
+    std::vector<const FlashBank*> banks;
+    for (const FlashBank& bank : board.banks) {
+      if (region.holds(bank.base, bank.size)) banks.push_back(&bank);
     }
+    std::sort(banks.begin(), banks.end(), [](const FlashBank* a, const FlashBank* b) { return a->base < b->base; });
+    std::uint64_t at = region.start;
+    for (const FlashBank* bank : banks) {
+      plain("rom", at, bank->base);
+      at = bank->base;
+      for (const SectorRun& run : bank->sectors) {
+        std::snprintf(line, sizeof line,
+                      "<memory type=\"flash\" start=\"0x%08llx\" length=\"0x%llx\"><property "
+                      "name=\"blocksize\">0x%x</property></memory>\n",
+                      static_cast<unsigned long long>(at), static_cast<unsigned long long>(run.size) * run.count,
+                      run.size);
+        xml += line;
+        at += std::uint64_t{run.size} * run.count;
+      }
+    }
+    plain("rom", at, region.end());
   }
   xml += "</memory-map>\n";
   return xml;
@@ -108,7 +105,7 @@ int GdbTarget::ensure_stopped() {
 }
 
 int GdbTarget::read_words(std::uint32_t address, std::size_t count, std::vector<std::uint32_t>& words) {
-  if (find_region(address, static_cast<std::uint32_t>(count * 4)) == nullptr) return -1;
+  if (board_.find_region(address, count * 4) == nullptr) return -1;
   words.assign(count, 0);
   return core_.read_words(address, words);
 }
@@ -120,7 +117,7 @@ int GdbTarget::write_words(std::uint32_t address, const std::vector<std::uint32_
 int GdbTarget::read_memory(std::uint32_t address, std::uint32_t length, std::string& bytes) {
   bytes.clear();
   if (length == 0) return 0;
-  if (find_region(address, length) == nullptr) return -1;
+  if (board_.find_region(address, length) == nullptr) return -1;
   if (ensure_stopped() != 0) return -1;
   const std::uint32_t first = address & ~3u;
   const std::uint64_t end = std::uint64_t{address} + length;
@@ -139,8 +136,8 @@ int GdbTarget::read_memory(std::uint32_t address, std::uint32_t length, std::str
 int GdbTarget::write_memory(std::uint32_t address, const std::string& bytes) {
   if (bytes.empty()) return 0;
   const auto length = static_cast<std::uint32_t>(bytes.size());
-  const MemoryRegion* region = find_region(address, length);
-  if (region == nullptr || region->kind != RegionKind::Ram) return -1;
+  const MemoryRegion* region = board_.find_region(address, length);
+  if (region == nullptr || (region->kind != RegionKind::Ram && region->kind != RegionKind::Io)) return -1;
   if (ensure_stopped() != 0) return -1;
   const std::uint32_t first = address & ~3u;
   const std::uint32_t end = address + length;
@@ -184,7 +181,7 @@ int GdbTarget::add_point(PointKind kind, std::uint32_t address, std::uint32_t le
   if (units_needed(wanted) > kUnitCount) return -1;
   if (kind == PointKind::Software) {
     if (length != 2 && length != 4) return -1;
-    const MemoryRegion* region = find_region(address, length);
+    const MemoryRegion* region = board_.find_region(address, length);
     if (region == nullptr || region->kind != RegionKind::Ram) return -1;
     std::string original;
     if (read_memory(address, length, original) != 0) return -1;

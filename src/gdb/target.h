@@ -11,28 +11,15 @@
 #include <vector>
 
 #include "arm/arm_core.h"
+#include "board/board.h"
 
 namespace quillox {
 
-enum class RegionKind { Ram, Flash };
-
-struct MemoryRegion {
-  std::uint32_t start;
-  std::uint32_t size;
-  RegionKind kind;
-  // Erase sectors from the start of the region: (size, count) pairs.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> sectors;
-};
-
-// The board: internal flash at 0, RAM at 0x40000000, the NOR flash at 0x80000000.
-const std::vector<MemoryRegion>& board_memory_map();
-
-// The region that holds [address, address + length), or null (also for a
-// range that runs past the end of its region).
-const MemoryRegion* find_region(std::uint32_t address, std::uint32_t length);
-
-// GDB's memory map document for the board.
-std::string memory_map_xml();
+// GDB's memory map document for the board: RAM and io regions as ram (GDB
+// knows no io type; the server never caches or reads ahead), rom as rom, flash
+// as one element per run of sectors of one size in each bank (flash outside
+// any bank as rom).
+std::string memory_map_xml(const Board& board);
 
 // GDB's target description: the ARM core registers r0-r12, sp, lr, pc, cpsr.
 std::string target_description_xml();
@@ -55,16 +42,17 @@ enum class StopCause { None, Stopped, Failed };
 
 class GdbTarget {
  public:
-  explicit GdbTarget(ArmCore& core) : core_(core) {}
+  GdbTarget(ArmCore& core, const Board& board) : core_(core), board_(board) {}
 
   ArmCore& core() { return core_; }
+  const Board& board() const { return board_; }
 
   // Stops the core if it runs (its units disarmed first). 0 or -1.
   int ensure_stopped();
 
   // Memory as bytes; -1 outside the map or when the core does not answer.
   int read_memory(std::uint32_t address, std::uint32_t length, std::string& bytes);
-  // Writes into RAM only.
+  // Writes into RAM and io regions only.
   int write_memory(std::uint32_t address, const std::string& bytes);
 
   // Adds or removes a point. Adding: 0, -1 when the units do not suffice or
@@ -105,6 +93,7 @@ class GdbTarget {
   int write_words(std::uint32_t address, const std::vector<std::uint32_t>& words);
 
   ArmCore& core_;
+  const Board& board_;
   std::vector<DebugPoint> points_;
   bool stepping_ = false;
   std::uint32_t step_from_ = 0;

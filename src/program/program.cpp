@@ -10,10 +10,12 @@
 #include "base/privileges.h"
 #include "interpreter/dispatcher.h"
 #include "output/vcd_writer.h"
+#include "program/board_choice.h"
 #include "port/pin_recorder.h"
 #include "port/remote_bitbang_port.h"
 #include "program/options.h"
 #include "program/signals.h"
+#include "session/chain_check.h"
 #include "session/session.h"
 
 namespace quillox {
@@ -27,6 +29,7 @@ constexpr std::size_t kMaxAdapterName = 255;
 constexpr const char* kUsage =
     "Usage: quillox [options] command\n\nOptions:\n-a adapter JTAG adapter name\n-v         Verbose output\n"
     "-w file    Write the JTAG pins to file as a waveform (VCD)\n"
+    "-b board   Board name or board file [quillox-sim]; -b list shows the known boards\n"
     "-D name=value Define $name for batch files (at most 32)\n"
     "-q         Quiet: no JTAG trace on standard output or in the trace log\n"
     "-l file    Write the trace log to file instead of log.txt\n"
@@ -96,6 +99,7 @@ int run_program(int argc, const char* const* argv) {
   DefineList defines;
   std::string adapter_name;
   std::string wave_path;
+  std::string board_value;
   std::string log_path = "log.txt";
   bool quiet = false;
   OptionScanner scanner;
@@ -109,7 +113,7 @@ int run_program(int argc, const char* const* argv) {
       if (word == "--help") return print_information(kUsage);
       if (word == "--version") return print_information(std::string("quillox ") + kVersion + "\n");
     }
-    const int option = next_option(scanner, argc, argv, "a:D:l:qvw:?");
+    const int option = next_option(scanner, argc, argv, "a:b:D:l:qvw:?");
     if (option == -1) break;
     switch (option) {
       case 'D':
@@ -151,6 +155,19 @@ int run_program(int argc, const char* const* argv) {
 
   out.set_verbose_level(verbose);
   if (verbose != 0) out.message("QUILLOX %s\n", kVersion);
+  if (board_value == "list") {
+    out.stdout_write(list_boards());
+    return end_early(out, 0);
+  }
+  // The board is read and checked whole before anything is opened.
+  if (!board_value.empty()) {
+    Expected<Board> board = choose_board(board_value);
+    if (!board) {
+      out.message("%s\n", board.error().message.c_str());
+      return end_early(out, exit_status_of(board.error().exit_class));
+    }
+    session.board = std::move(*board);
+  }
   if (scanner.index >= argc) {
     print_usage();
     return end_early(out, 1);
@@ -185,6 +202,15 @@ int run_program(int argc, const char* const* argv) {
   if (opened != 0) {
     out.message("Failed to initialize %s\n", adapter_name.empty() ? "standard adapter" : adapter_name.c_str());
     return end_early(out, 3);
+  }
+  // A board named with -b must be the one on the cable.
+  if (session.board.check_chain) {
+    Status chain = check_board_chain(session.tap, session.board);
+    if (!chain) {
+      if (!chain.error().message.empty()) out.message("%s\n", chain.error().message.c_str());
+      session.close();
+      return end_early(out, exit_status_of(chain.error().exit_class));
+    }
   }
 
   CommandContext context{session};

@@ -1,7 +1,7 @@
 #ifndef QUILLOX_SESSION_SESSION_H
 #define QUILLOX_SESSION_SESSION_H
 
-// One debug session with one board: the output channels, the cable over its
+// One debug session with one board: the board's description, the output channels, the cable over its
 // port backend, the TAP, and the ARM debug core, each built on the one before.
 // The program makes one per run; a test makes one over the in-memory port. A
 // session outlives the opening and closing of its cable, so a server that
@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "arm/arm_core.h"
+#include "board/board.h"
 #include "output/output.h"
 #include "port/cable.h"
 #include "port/port_io.h"
@@ -40,6 +41,8 @@ class Session {
   // the buffered output to the operating system.
   void close();
 
+  // What the tool knows of the board: the simulated board unless -b named another.
+  Board board = simulated_board();
   Output out;
   Cable cable;
   Tap tap{cable, out};

@@ -197,6 +197,17 @@ TEST_F(RunControl, HaltAfterResetHaltsAfresh) {
   EXPECT_EQ(arm.events.back(), "exec 0xE1A00000 x3");
 }
 
+// A board whose connector has no nSRST: RESET says so and drives nothing.
+TEST_F(RunControl, ResetOnABoardWithoutSrstIsRefused) {
+  session.board.name = "no-reset";
+  session.board.reset.srst = false;
+  clear_port();
+  CaptureStderr();
+  EXPECT_EQ(cmd_reset(context, {}), -1);
+  EXPECT_EQ(GetCapturedStderr(), "ERROR: The board no-reset has no nSRST line; RESET cannot reset it.\n");
+  EXPECT_TRUE(port->accesses.empty());
+}
+
 TEST_F(RunControl, DeviceReadsAndCompares) {
   struct Case {
     int verbose;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ class ScriptedClient final : public GdbConnection {
  public:
   std::deque<std::string> chunks;
   std::string sent;
+  // Called before each chunk is handed over, with the chunks already given.
+  std::function<void(int)> before_chunk;
+  int given = 0;
 
   bool send_all(std::string_view bytes) override {
     sent += bytes;
@@ -27,6 +31,8 @@ class ScriptedClient final : public GdbConnection {
   }
   ReceiveResult receive(std::string& bytes, int /*timeout_ms*/) override {
     if (chunks.empty()) return ReceiveResult::Closed;
+    if (before_chunk) before_chunk(given);
+    ++given;
     bytes += chunks.front();
     chunks.pop_front();
     return ReceiveResult::Data;
@@ -122,6 +128,112 @@ TEST_F(GdbServerOnFakeCore, DetachRunsOnAndKillStaysStoppedBothClean) {
     EXPECT_EQ(arm.ice_registers[ICE_WP0_CONTROL_VALUE + 8], 0u);
     EXPECT_EQ(arm.in_debug, !detach);
   }
+}
+
+// The interrupt byte stops the program however it arrives: in the read that
+// brought the resume, split from it, or alone in a later read.
+TEST_F(GdbServerOnFakeCore, TheInterruptByteIsNeverLost) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+  };
+  const std::vector<Case> cases{
+      {"with the continue", {frame("c") + "\x03"}},
+      {"with the continue of vCont", {frame("vCont;c") + "\x03"}},
+      {"with the continue's checksum", {"$c#6", "3\x03"}},
+      {"with an acknowledgement", {frame("c"), "+\x03"}},
+      {"alone, later", {frame("c"), "\x03"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    arm.in_debug = true;
+    const std::string sent = serve(c.chunks);
+    EXPECT_EQ(sent, "+" + frame("S02"));
+    EXPECT_TRUE(arm.in_debug);
+  }
+}
+
+// A client that announced error-message+ gets the reason as text; one that did
+// not gets a numbered error.
+TEST_F(GdbServerOnFakeCore, ErrorRepliesCarryTextWhenTheClientReadsIt) {
+  const std::string with_text = serve(
+      {frame("qSupported:multiprocess+;error-message+"), frame("m20000000,4"), frame("p1a"), frame("Z0,00000100,4")});
+  EXPECT_NE(with_text.find(frame("E.cannot read 4 bytes at 0x20000000")), std::string::npos) << with_text;
+  EXPECT_NE(with_text.find(frame("E.no such register")), std::string::npos) << with_text;
+  EXPECT_NE(with_text.find(frame("E.the point cannot be set there")), std::string::npos) << with_text;
+  const std::string numbered = serve({frame("qSupported:multiprocess+;error-message-"), frame("m20000000,4")});
+  EXPECT_TRUE(numbered.ends_with("+" + frame("E01"))) << numbered;
+}
+
+// A failing monitor command's last message is the error's text; its messages
+// reach the console first.
+TEST_F(GdbServerOnFakeCore, AFailedMonitorCommandSaysWhyInTheReply) {
+  GdbServer server(session, [this](const std::string& line) {
+    session.out.message("Unknown command %s\n", line.c_str());
+    return -1;
+  });
+  ScriptedClient client;
+  client.chunks = {frame("qSupported:error-message+"), frame("qRcmd," + hex_encode("FROB"))};
+  EXPECT_FALSE(server.serve_client(client));
+  EXPECT_TRUE(
+      client.sent.ends_with(frame("O" + hex_encode("Unknown command FROB\n")) + frame("E.Unknown command FROB")))
+      << client.sent;
+}
+
+// Software breakpoints at one address, of one kind or two, in any order of
+// removal: memory holds a breakpoint while any is left, and gets back its own
+// word once the last is gone.
+TEST_F(GdbServerOnFakeCore, SoftwareBreakpointsAtOneAddressComeOutInAnyOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;          // packets; "read" reads the word back
+    std::vector<bool> breakpoint_in_memory;  // at each read
+  };
+  const std::vector<Case> cases{
+      {"Thumb then ARM, removed in that order",
+       {"Z0,40000200,2", "Z0,40000200,4", "z0,40000200,2", "read", "z0,40000200,4", "read"},
+       {true, false}},
+      {"ARM then Thumb, removed in that order",
+       {"Z0,40000200,4", "Z0,40000200,2", "z0,40000200,4", "read", "z0,40000200,2", "read"},
+       {true, false}},
+      {"Thumb then ARM, removed the other way",
+       {"Z0,40000200,2", "Z0,40000200,4", "z0,40000200,4", "read", "z0,40000200,2", "read"},
+       {true, false}},
+      {"the same one twice (a packet sent again)",
+       {"Z0,40000200,4", "Z0,40000200,4", "z0,40000200,4", "read"},
+       {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    arm.in_debug = true;
+    arm.memory[0x40000200] = 0x12345678;
+    std::vector<std::string> chunks;
+    for (const std::string& step : c.steps) chunks.push_back(frame(step == "read" ? "m40000200,4" : step));
+    const std::string sent = serve(chunks);
+    std::vector<bool> seen;
+    for (std::size_t at = 0; (at = sent.find("$", at)) != std::string::npos; ++at) {
+      const std::string payload = sent.substr(at + 1, sent.find('#', at) - at - 1);
+      if (payload == "OK") continue;
+      EXPECT_TRUE(payload == "78563412" || payload.find("de") != std::string::npos) << payload;
+      seen.push_back(payload != "78563412");
+    }
+    EXPECT_EQ(seen, c.breakpoint_in_memory);
+    EXPECT_EQ(arm.memory[0x40000200], 0x12345678u);
+  }
+}
+
+// When the board's link dies, the packet that found it gets an error reply
+// and the client's session ends: nothing is answered from what was cached.
+TEST_F(GdbServerOnFakeCore, ADeadLinkEndsTheClientsSessionWithAnErrorReply) {
+  GdbServer server(session, [](const std::string&) { return 0; });
+  ScriptedClient client;
+  client.chunks = {frame("qSupported:error-message+"), frame("m40000000,4"), frame("g"), frame("?")};
+  client.before_chunk = [this](int given) {
+    if (given == 1) port->lose_link();
+  };
+  EXPECT_FALSE(server.serve_client(client));
+  EXPECT_TRUE(client.sent.ends_with("+" + frame("E.the link to the board is lost"))) << client.sent;
+  EXPECT_EQ(client.given, 2);
 }
 
 }  // namespace

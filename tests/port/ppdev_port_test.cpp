@@ -89,8 +89,8 @@ class RecordingDevice final : public DeviceCalls {
 };
 
 // A board for HALT: a running core that stops at the watchpoint.
-struct Board {
-  Board() {
+struct PortBoard {
+  PortBoard() {
     arm.core[15] = 0x8014;
     arm.core[16] = 0xD3;
   }
@@ -118,7 +118,7 @@ std::string read_all(std::FILE* file) {
 
 TEST(PpdevPort, HaltClaimsThePortWritesTheSameBytesAsDirectIoAndReleasesIt) {
   std::vector<std::string> calls;
-  Board over_ppdev;
+  PortBoard over_ppdev;
   {
     Session session{nullptr};
     CommandContext context{session};
@@ -127,7 +127,7 @@ TEST(PpdevPort, HaltClaimsThePortWritesTheSameBytesAsDirectIoAndReleasesIt) {
     EXPECT_EQ(cmd_halt(context, {}), 0);
     session.close();
   }
-  Board over_direct_io;
+  PortBoard over_direct_io;
   MemoryPort* memory = nullptr;
   {
     Session session{nullptr};

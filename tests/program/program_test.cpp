@@ -24,6 +24,7 @@ namespace {
 const std::string kUsage =
     "Usage: quillox [options] command\n\nOptions:\n-a adapter JTAG adapter name\n-v         Verbose output\n"
     "-w file    Write the JTAG pins to file as a waveform (VCD)\n"
+    "-b board   Board name or board file [quillox-sim]; -b list shows the known boards\n"
     "-D name=value Define $name for batch files (at most 32)\n"
     "-q         Quiet: no JTAG trace on standard output or in the trace log\n"
     "-l file    Write the trace log to file instead of log.txt\n"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image_loader.h"
+#include "memory.h"
 
 namespace qsim {
 namespace {

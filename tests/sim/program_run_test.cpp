@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,34 @@ TEST(ProgramsOnTheBoard, DccEchoAnswersTheHostWordForWord) {
     EXPECT_EQ(run.result(2), 4u);
     EXPECT_EQ(run.result(3), expected_xor);
   }
+}
+
+// The AT91SAM7S256-class chip's program, loaded into its flash and started from reset (the
+// flash at 0): PIT interrupts through the AIC are counted, and every tenth is reported on
+// the DBGU.
+TEST(ProgramsOnTheSam7s, PitInterruptsCountThroughTheAicAndTheDbguReports) {
+  std::FILE* uart = std::tmpfile();
+  qsim::BoardOptions options;
+  options.chip = "at91sam7s256";
+  options.uart = uart;
+  Board board(options);
+  qsim::Image image;
+  std::string error;
+  ASSERT_TRUE(
+      qsim::load_image_file(std::string(QUILLOX_TEST_PROGRAMS_DIR) + "/sam7s_pit_count.elf", board.bus(), image, error))
+      << error;
+  board.core().system_reset(0);
+  constexpr std::uint64_t kPeriod = 3000 * 16;  // the program's PIV + 1, in master clocks
+  for (std::uint64_t clocks = 0; clocks < 25 * kPeriod + 200000;) clocks += board.run_core(100000);
+  const std::uint32_t ticks = board.bus().read_word(0x00200000);  // pit_ticks, the first .bss word
+  EXPECT_GE(ticks, 25u);
+  EXPECT_LE(ticks, 29u);
+  std::fflush(uart);
+  std::rewind(uart);
+  std::string text;
+  for (int c; (c = std::fgetc(uart)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(uart);
+  EXPECT_EQ(text, "SAM7 PIT count\ntick 10\ntick 20\n");
 }
 
 }  // namespace

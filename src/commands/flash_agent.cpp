@@ -28,6 +28,9 @@ int send_all(ArmCore& core, const std::vector<std::uint32_t>& words, Progress* p
 
 }  // namespace
 
+// The comms control register's W bit: the core wrote a word the host has not read.
+constexpr std::uint32_t kCommsCoreWordPending = 0x2;
+
 int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, std::span<const std::uint32_t> words,
                        std::uint32_t& status, Progress* progress) {
   constexpr std::size_t kBlockWords = AGENT_BUFFER_BYTES / 4;
@@ -38,6 +41,10 @@ int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, st
     if (progress != nullptr) progress->update(std::uint64_t{done} * 4);
     if (core.halt() != 0 || core.write_words(AGENT_BUFFER_ADDRESS, block) != 0) return -1;
     core.restart();
+    // No reply can be due before the exchange is sent: a word the agent wrote
+    // is one an earlier host gave up on before it came, and is dropped, so that
+    // this block is not answered with another exchange's status.
+    if ((core.ice_access(ICE_COMMS_CONTROL, 0) & kCommsCoreWordPending) != 0) core.ice_access(ICE_COMMS_DATA, 0);
     const auto at = static_cast<std::uint32_t>(offs + 4 * done);
     const auto length = static_cast<std::uint32_t>(4 * block.size());
     if (send_all(core, {AGENT_CMD_WRITE_BUFFER, base, at, length, done == 0 ? whole : 0}) != 0 ||

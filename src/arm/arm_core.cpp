@@ -112,22 +112,47 @@ void ArmCore::load_multiple(std::span<const std::uint32_t> words) {
 
 int ArmCore::halt() {
   if (is_stopped()) return 0;
-  ice_access(ICE_WP0_ADDRESS_VALUE | ICE_WRITE, 0);
-  ice_access(ICE_WP0_ADDRESS_MASK | ICE_WRITE, kWatchMaskAll);
-  ice_access(ICE_WP0_DATA_VALUE | ICE_WRITE, 0);
-  ice_access(ICE_WP0_DATA_MASK | ICE_WRITE, kWatchMaskAll);
-  ice_access(ICE_WP0_CONTROL_VALUE | ICE_WRITE, kWatchControlEnable);
-  ice_access(ICE_WP0_CONTROL_MASK | ICE_WRITE, kWatchControlMaskAllButNopc);
+  // A unit a failed halt left armed is the one used again.
+  int unit = ice.holds(UnitUser::Halt, 0) ? 0 : ice.holds(UnitUser::Halt, 1) ? 1 : -1;
+  if (unit < 0) {
+    const Expected<int> claimed = ice.claim_unit(UnitUser::Halt);
+    if (!claimed) return -1;
+    unit = *claimed;
+  }
+  ice.write_unit_register(UnitUser::Halt, unit, 0, 0);
+  ice.write_unit_register(UnitUser::Halt, unit, 1, kWatchMaskAll);
+  ice.write_unit_register(UnitUser::Halt, unit, 2, 0);
+  ice.write_unit_register(UnitUser::Halt, unit, 3, kWatchMaskAll);
+  ice.write_unit_register(UnitUser::Halt, unit, 4, kWatchControlEnable);
+  ice.write_unit_register(UnitUser::Halt, unit, 5, kWatchControlMaskAllButNopc);
   for (int read = 0; read < HALT_POLL_READS; ++read) {
     const std::uint32_t status = ice_access(ICE_DEBUG_STATUS, 0);
     if (tap_.link_failed()) return -1;
     record_debug_status(status);
     if (!is_stopped()) continue;
-    ice_access(ICE_WP0_CONTROL_VALUE | ICE_WRITE, 0);  // disarm
+    ice.release(UnitUser::Halt);  // disarms it
     tap_.reset();
     return read_registers();
   }
   return -1;
+}
+
+Expected<bool> ArmCore::learn_state() {
+  if (is_stopped()) return true;
+  const std::uint32_t status = ice_access(ICE_DEBUG_STATUS, 0);
+  if (tap_.link_failed()) return adapter_error("");
+  if (!status_shows_stopped(status)) return false;
+  record_debug_status(status);
+  if (read_registers() != 0) {
+    forget_state();
+    return adapter_error("");
+  }
+  return true;
+}
+
+void ArmCore::forget_state() {
+  debug_status_ = 0;
+  tap_.select_chain(NO_CHAIN);
 }
 
 int ArmCore::entry_ahead() const {
@@ -260,6 +285,51 @@ int ArmCore::restart() {
   tap_.clock(0);
   forget_state();
   return 0;
+}
+
+// MSR changes the mode only outside User mode; the core runs in ARM state
+// here (a Thumb stop was switched over when the registers were read), so the
+// CPSR it shows has the T bit clear.
+Expected<std::uint32_t> ArmCore::enter_mode(std::uint32_t mode) {
+  exec_padded(ARM_MRS_R0_CPSR);
+  const std::uint32_t old_cpsr = read_core_register(0);
+  if (tap_.link_failed()) return adapter_error("the link to the adapter is lost");
+  if ((old_cpsr & CPSR_MODE) == MODE_USER) {
+    return command_error("the core stopped in User mode, which cannot reach the other modes' registers");
+  }
+  const std::uint32_t target = mode == MODE_USER ? MODE_SYSTEM : mode;
+  write_core_register(0, (old_cpsr & ~CPSR_MODE) | target);
+  exec_padded(ARM_MSR_CPSR_C_R0);
+  return old_cpsr;
+}
+
+void ArmCore::leave_mode(std::uint32_t old_cpsr) {
+  write_core_register(0, old_cpsr);
+  exec_padded(ARM_MSR_CPSR_C_R0);
+}
+
+Expected<std::uint32_t> ArmCore::read_banked(const BankedRegister& reg) {
+  const Expected<std::uint32_t> old_cpsr = enter_mode(reg.mode);
+  if (!old_cpsr) return old_cpsr.error();
+  if (reg.number == BANKED_SPSR) exec_padded(ARM_MRS_R0_SPSR);
+  const std::uint32_t value = read_core_register(reg.number == BANKED_SPSR ? 0 : reg.number);
+  leave_mode(*old_cpsr);
+  if (tap_.link_failed()) return adapter_error("the link to the adapter is lost");
+  return value;
+}
+
+Status ArmCore::write_banked(const BankedRegister& reg, std::uint32_t value) {
+  const Expected<std::uint32_t> old_cpsr = enter_mode(reg.mode);
+  if (!old_cpsr) return old_cpsr.status();
+  if (reg.number == BANKED_SPSR) {
+    write_core_register(0, value);
+    exec_padded(ARM_MSR_SPSR_R0);
+  } else {
+    write_core_register(reg.number, value);
+  }
+  leave_mode(*old_cpsr);
+  if (tap_.link_failed()) return adapter_error("the link to the adapter is lost");
+  return Status::ok();
 }
 
 }  // namespace quillox

@@ -18,6 +18,7 @@
 #include "arm/ice.h"
 #include "arm/memory_access.h"
 #include "arm/registers.h"
+#include "base/result.h"
 #include "tap/tap.h"
 
 namespace quillox {
@@ -34,6 +35,9 @@ constexpr std::uint32_t ARM_BX_R0 = 0xE12FFF10;             // BX R0
 constexpr std::uint32_t ARM_LDR_R1_R0_POST = 0xE4901004;    // LDR R1, [R0], #4
 constexpr std::uint32_t ARM_STR_R1_R0_POST = 0xE4801004;    // STR R1, [R0], #4
 constexpr std::uint32_t ARM_STMIA_R14_R0_R11 = 0xE88E0FFF;  // STMIA R14, {R0-R11}
+constexpr std::uint32_t ARM_MRS_R0_SPSR = 0xE14F0000;       // MRS R0, SPSR
+constexpr std::uint32_t ARM_MSR_CPSR_C_R0 = 0xE121F000;     // MSR CPSR_c, R0
+constexpr std::uint32_t ARM_MSR_SPSR_R0 = 0xE16FF000;       // MSR SPSR_fsxc, R0
 
 // Thumb instructions, the halfword in both halves of the data bus: a Thumb
 // fetch takes the half that its address selects, which then need not be known.
@@ -58,7 +62,7 @@ constexpr int HALT_POLL_READS = 256;
 
 class ArmCore {
  public:
-  explicit ArmCore(Tap& tap) : tap_(tap) {}
+  explicit ArmCore(Tap& tap) : ice(tap), tap_(tap) {}
   ArmCore(const ArmCore&) = delete;
   ArmCore& operator=(const ArmCore&) = delete;
 
@@ -67,26 +71,18 @@ class ArmCore {
   // The host's copy of the stopped core's registers, all zero at start.
   RegisterCache registers;
 
-  // --- EmbeddedICE (ice.cpp) ---
-  // One access to an EmbeddedICE register through the 38-bit chain-2 frame
-  // (data bits 0-31, register number 32-36, write bit 37). A write is one scan
-  // and returns the value given; a read is two scans and returns the register.
-  std::uint32_t ice_access(int register_argument, std::uint32_t value);
+  // The EmbeddedICE logic: chain-2 register access, the DCC and the two
+  // watchpoint units, which it lends out (ice.h).
+  EmbeddedIce ice;
 
-  // A register read whose value comes later: take_ice_word() hands it over.
-  CaptureTicket ice_read_deferred(int register_argument);
-  int take_ice_word(CaptureTicket ticket, std::uint32_t& value);
-
-  // Sets DBGRQ in the debug control register. Does not wait for the core.
-  void debug_request();
-
-  // Writes a word to the DCC once the core has taken the previous one.
-  // 0, or -1 when the core did not read within DCC_POLL_READS reads.
-  int dcc_send(std::uint32_t word);
-
-  // Reads a word the core wrote to the DCC. 0, or -1 (word untouched) when
-  // none came within DCC_POLL_READS reads.
-  int dcc_receive(std::uint32_t& word);
+  // Shorthands for the EmbeddedICE accesses (see EmbeddedIce).
+  std::uint32_t ice_access(int register_argument, std::uint32_t value) { return ice.access(register_argument, value); }
+  CaptureTicket ice_read_deferred(int register_argument) { return ice.read_deferred(register_argument); }
+  int take_ice_word(CaptureTicket ticket, std::uint32_t& value) { return ice.take_word(ticket, value); }
+  void debug_request() { ice.debug_request(); }
+  void clear_debug_request() { ice.clear_debug_request(); }
+  int dcc_send(std::uint32_t word) { return ice.dcc_send(word); }
+  int dcc_receive(std::uint32_t& word) { return ice.dcc_receive(word); }
 
   // --- Debug status ---
   // The last debug status word read while halting; 0 while the core counts as running.
@@ -97,6 +93,16 @@ class ArmCore {
   // The core counts as running again: the debug status is cleared and no scan
   // chain counts as selected.
   void forget_state();
+
+  // A run starts knowing nothing of the core: it counts as running. Before
+  // anything reads or writes the registers or memory, this asks the core (one
+  // debug status read, none when it already counts as stopped). Found stopped in
+  // debug state (an earlier run or another debugger left it so), its registers
+  // are read into the cache with the PC rule of its entry, as a halt would, so
+  // that nothing this run writes back replaces the program's own values.
+  // true: stopped, registers cached; false: running; an Error (said by the
+  // link's backend) when the link was lost.
+  Expected<bool> learn_state();
 
   // --- Instruction injection (arm_core.cpp) ---
   // Scans one word (with the breakpoint bit, 0 or 1) through chain 1, gives the
@@ -152,6 +158,15 @@ class ArmCore {
   // the PC's bit 0 says so. The core then counts as running. Always 0.
   int restart();
 
+  // A register of another mode's bank (or any mode's SPSR), read or written on
+  // the stopped core: the core is switched to that mode with MSR, the register
+  // moved through R0, and the core's mode put back exactly. R0 is left
+  // changed, as the memory accesses leave it, for the cache to put back.
+  // Refused when the core is in User mode, which cannot leave it with MSR, or
+  // the link was lost.
+  Expected<std::uint32_t> read_banked(const BankedRegister& reg);
+  Status write_banked(const BankedRegister& reg, std::uint32_t value);
+
   // --- Memory at system speed (memory_access.cpp) ---
   // The core registers these use (R0, R1; R0-R11 and R14 for a block) change
   // behind the register cache, whose values the next write-back or restart
@@ -191,7 +206,10 @@ class ArmCore {
   int entry_ahead() const;
   ThumbEntry switch_to_arm();
   void load_and_enter_thumb(std::uint32_t address);
-  bool wait_for_comms(std::uint32_t flag, bool wanted);
+  // Switches the stopped core to `mode` (User mode's bank through System
+  // mode): the CPSR it had, or a refusal.
+  Expected<std::uint32_t> enter_mode(std::uint32_t mode);
+  void leave_mode(std::uint32_t old_cpsr);
   int run_at_system_speed(std::uint32_t instruction, int poll_reads);
   // Feeds `instruction` to run at system speed (then a NOP, if asked) and
   // restarts the core for it.
@@ -203,10 +221,6 @@ class ArmCore {
   // system speed, -1 when it did not stop or the link was lost.
   int transfer_words(std::uint32_t address, std::span<std::uint32_t> read_into,
                      std::span<const std::uint32_t> write_from, RunPace pace);
-  // Selects chain 2 and scans one frame: data bits 0-31, register 32-36,
-  // write bit 37.
-  void scan_ice_frame(int register_argument, std::uint32_t value);
-  CaptureTicket bring_out_ice_register();
   int run_words(std::uint32_t address, std::span<std::uint32_t> read_into, std::span<const std::uint32_t> write_from);
   // Polls the debug status until the core shows debug state: the number of
   // reads it took (1 at best), or 0 when it did not within `poll_reads`.

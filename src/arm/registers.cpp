@@ -35,6 +35,42 @@ void append_hex_line(std::string& text, std::string_view prefix, std::uint32_t v
 
 }  // namespace
 
+std::span<const BankedRegister> banked_registers() {
+  static constexpr BankedRegister kBanked[] = {
+      {"r13_usr", MODE_USER, 13},
+      {"r14_usr", MODE_USER, 14},
+      {"r8_fiq", MODE_FIQ, 8},
+      {"r9_fiq", MODE_FIQ, 9},
+      {"r10_fiq", MODE_FIQ, 10},
+      {"r11_fiq", MODE_FIQ, 11},
+      {"r12_fiq", MODE_FIQ, 12},
+      {"r13_fiq", MODE_FIQ, 13},
+      {"r14_fiq", MODE_FIQ, 14},
+      {"r13_irq", MODE_IRQ, 13},
+      {"r14_irq", MODE_IRQ, 14},
+      {"r13_svc", MODE_SUPERVISOR, 13},
+      {"r14_svc", MODE_SUPERVISOR, 14},
+      {"r13_abt", MODE_ABORT, 13},
+      {"r14_abt", MODE_ABORT, 14},
+      {"r13_und", MODE_UNDEFINED, 13},
+      {"r14_und", MODE_UNDEFINED, 14},
+      {"spsr_fiq", MODE_FIQ, BANKED_SPSR},
+      {"spsr_irq", MODE_IRQ, BANKED_SPSR},
+      {"spsr_svc", MODE_SUPERVISOR, BANKED_SPSR},
+      {"spsr_abt", MODE_ABORT, BANKED_SPSR},
+      {"spsr_und", MODE_UNDEFINED, BANKED_SPSR},
+  };
+  return kBanked;
+}
+
+bool banked_register_is_current(const BankedRegister& reg, std::uint32_t mode) {
+  if (reg.number == BANKED_SPSR) return false;
+  // System mode uses User mode's registers.
+  const std::uint32_t own = mode == MODE_SYSTEM ? MODE_USER : mode;
+  if (reg.number <= 12) return (own == MODE_FIQ) == (reg.mode == MODE_FIQ);
+  return own == reg.mode;
+}
+
 std::string_view register_name(int index) {
   if (index < 0 || index >= REGISTER_COUNT) return {};
   return kNames[static_cast<std::size_t>(index)];

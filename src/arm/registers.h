@@ -6,6 +6,7 @@
 // core's debug status.
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,34 @@ struct RegisterCache {
   int get(std::string_view name, std::uint32_t& value) const;
   int set(std::string_view name, std::uint32_t value);
 };
+
+// Processor modes (CPSR bits 4-0).
+constexpr std::uint32_t CPSR_MODE = 0x1F;
+constexpr std::uint32_t MODE_USER = 0x10;
+constexpr std::uint32_t MODE_FIQ = 0x11;
+constexpr std::uint32_t MODE_IRQ = 0x12;
+constexpr std::uint32_t MODE_SUPERVISOR = 0x13;
+constexpr std::uint32_t MODE_ABORT = 0x17;
+constexpr std::uint32_t MODE_UNDEFINED = 0x1B;
+constexpr std::uint32_t MODE_SYSTEM = 0x1F;
+
+// A register of one mode's bank: R8-R14 (FIQ), R13-R14 (the others, User's
+// being System's too), or the mode's SPSR.
+constexpr int BANKED_SPSR = -1;
+struct BankedRegister {
+  std::string_view name;  // as GDB shows it: "r13_svc", "spsr_irq"
+  std::uint32_t mode;
+  int number;  // 8-14, or BANKED_SPSR
+};
+
+// The banked registers in the order GDB numbers them: R13-R14 of User mode,
+// R8-R14 of FIQ, R13-R14 of IRQ, Supervisor, Abort and Undefined, then the
+// SPSRs of FIQ, IRQ, Supervisor, Abort and Undefined.
+std::span<const BankedRegister> banked_registers();
+
+// Whether the banked register is one that a core in `mode` shows as its own
+// R8-R14 (so the register cache holds it).
+bool banked_register_is_current(const BankedRegister& reg, std::uint32_t mode);
 
 // Whether a core given this PC and CPSR runs Thumb code: the CPSR's T bit is set,
 // or the PC is odd (the state bit of an interworking address).

@@ -1,11 +1,14 @@
 #include "commands/flash_agent.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <string>
 #include <vector>
 
 #include "base/bits.h"
+#include "base/stop_signals.h"
+#include "commands/outcome.h"
 #include "datafile/data_reader.h"
 #include "datafile/file_location.h"
 #include "operands/operands.h"
@@ -15,15 +18,166 @@ namespace quillox {
 
 namespace {
 
-// The words of one exchange, command word first, all known before any is sent
-// so that a bad operand never leaves the agent in the middle of an exchange.
-// The progress line counts the bytes of the words sent (for a file only).
-int send_all(ArmCore& core, const std::vector<std::uint32_t>& words, Progress* progress = nullptr) {
+struct AgentStatus {
+  std::uint32_t word;
+  const char* meaning;
+};
+
+// The agent's status words (agent/protocol.h, agent/README.md).
+constexpr std::array<AgentStatus, 11> kAgentStatuses{{
+    {0x0, "done"},
+    {0x1, "base + offs is not inside the flash"},
+    {0x2, "erase-and-write from an odd address"},
+    {0x3, "length zero or not a multiple of 4"},
+    {0x4, "the data is longer than the rest of the sector"},
+    {0x5, "erase time-out"},
+    {0x6, "program time-out"},
+    {0x7, "the sector does not read 0xFFFF throughout after the erase"},
+    {0x8, "verify mismatch: the flash does not read back the data sent"},
+    {0x9, "unknown command word"},
+    {0xA, "no flash answers the CFI query, or its erase regions do not add up to its size"},
+}};
+
+// One exchange: the words, command word first, all known before any is sent so
+// that a bad operand never leaves the agent in the middle of an exchange, then
+// the reply. A stop request does not cut it: the agent would be left waiting
+// for the rest and take the next command word as data. The progress line
+// counts the bytes of the words sent (for a file only).
+Expected<std::uint32_t> exchange(CommandContext& context, const std::vector<std::uint32_t>& words,
+                                 Progress* progress = nullptr) {
+  ArmCore& core = context.core();
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (progress != nullptr) progress->update(std::uint64_t{i} * 4);
-    if (core.dcc_send(words[i]) != 0) return -1;
+    if (core.dcc_send(words[i]) != 0) {
+      if (context.tap().link_failed()) return adapter_error("");
+      return command_error(format_text(
+          "ERROR: The flash agent did not take word %lu of %lu (0x%08lX) within the comms channel time-out%s",
+          static_cast<unsigned long>(i + 1), static_cast<unsigned long>(words.size()),
+          static_cast<unsigned long>(words[i]), i == 0 ? ": is it running?" : "; the exchange is left unfinished"));
+    }
   }
-  return 0;
+  std::uint32_t reply = 0;
+  if (core.dcc_receive(reply) != 0) {
+    if (context.tap().link_failed()) return adapter_error("");
+    return command_error("ERROR: No reply from the flash agent within the comms channel time-out");
+  }
+  return reply;
+}
+
+std::string status_text(std::uint32_t status) {
+  const char* meaning = agent_status_meaning(status);
+  return format_text("0x%08lX (%s)", static_cast<unsigned long>(status),
+                     *meaning != '\0' ? meaning : "not a status the agent's table lists");
+}
+
+Status flash_exchange(CommandContext& context, CommandArgs args) {
+  Output& out = context.out();
+  ArmCore& core = context.core();
+  assert(!args.empty());  // the dispatcher's table gives this command at least one word
+  std::uint32_t base = 0;
+  if (convert_operand(out, core.registers, args[0], base) != 0) return command_error("");
+
+  // The stop request is looked at once the exchange is over.
+  const StopSignalScope stop;
+  if (args.size() == 1) {
+    Expected<std::uint32_t> identifier = exchange(context, {AGENT_CMD_IDENTIFY, base});
+    if (!identifier) return identifier.status();
+    if (out.verbose()) out.message("Flash identifier 0x%08lX\n", static_cast<unsigned long>(*identifier));
+    if (stop.requested())
+      return command_error(format_text("FLASH stopped by %s after the identify exchange", stop.signal_name()));
+    return {};
+  }
+
+  std::uint32_t offs = 0;
+  if (convert_operand(out, core.registers, args[1], offs) != 0) return command_error("");
+
+  std::vector<std::uint32_t> words;
+  bool from_file = false;
+  if (args.size() == 2) {
+    words = {AGENT_CMD_ERASE, base, offs};
+  } else if (names_a_file(args[2])) {
+    // HEX and ELF data is placed from base + offs on; a binary file is that data.
+    if (std::uint64_t{base} + offs > 0xFFFFFFFFu) {
+      return command_error(format_text("Flash address 0x%08lX + 0x%08lX runs past 0xFFFFFFFF",
+                                       static_cast<unsigned long>(base), static_cast<unsigned long>(offs)));
+    }
+    Expected<std::vector<std::uint8_t>> placed = load_placed_image(args[2], base + offs, LOAD_FILE_LIMIT, 0xFF);
+    if (!placed) return placed.take_error();
+    const bool from_addresses = !placed->empty();
+    std::vector<std::uint8_t> contents = std::move(*placed);
+    const int loaded = from_addresses ? static_cast<int>(contents.size()) : load_file(args[2], contents);
+    // Erased flash reads 0xFF: placed data is padded with it to whole words.
+    while (from_addresses && contents.size() % 4 != 0) contents.push_back(0xFF);
+    if (loaded == LOAD_FILE_TOO_LARGE) {
+      return command_error(format_text("File %s is larger than %lu bytes; refused", args[2].c_str(),
+                                       static_cast<unsigned long>(LOAD_FILE_LIMIT)));
+    }
+    if (loaded <= 0) return command_error(format_text("Failed to read %s", args[2].c_str()));
+    // The agent counts bytes but takes whole words: a length that is not a
+    // multiple of 4 would promise bytes that never follow.
+    if (contents.size() % 4 != 0) {
+      return command_error(format_text("File %s is %lu bytes long, not a whole number of 32-bit words", args[2].c_str(),
+                                       static_cast<unsigned long>(contents.size())));
+    }
+    if (Expected<std::uint32_t> last = last_address_of(base + offs, contents.size()); !last) {
+      return last.take_error();
+    }
+    from_file = true;
+    words = {AGENT_CMD_ERASE_WRITE, base, offs, static_cast<std::uint32_t>(contents.size())};
+    for (std::size_t i = 0; i < contents.size(); i += 4) {
+      words.push_back(little_endian_word(contents.data() + i));
+    }
+  } else {
+    const CommandArgs values = args.subspan(2);
+    if (std::uint64_t{base} + offs + 4 * values.size() - 1 > 0xFFFFFFFFu) {
+      return command_error(
+          format_text("Range 0x%08llX-0x%llX runs past address 0xFFFFFFFF",
+                      static_cast<unsigned long long>(std::uint64_t{base} + offs),
+                      static_cast<unsigned long long>(std::uint64_t{base} + offs + 4 * values.size() - 1)));
+    }
+    words = {AGENT_CMD_ERASE_WRITE, base, offs, static_cast<std::uint32_t>(4 * values.size())};
+    for (const std::string& word : values) {
+      std::uint32_t value = 0;
+      if (convert_operand(out, core.registers, word, value) != 0) return command_error("");
+      words.push_back(value);
+    }
+  }
+
+  Progress progress(out, "FLASH", from_file ? std::uint64_t{words.size()} * 4 : 0);
+  Expected<std::uint32_t> status = std::uint32_t{0};
+  // A core in debug state runs no agent: the word protocol then fails as it
+  // always did, without the core being started. A file goes to a running
+  // agent with the block protocol.
+  if (from_file && !status_shows_stopped(core.ice_access(ICE_DEBUG_STATUS, 0))) {
+    if (context.tap().link_failed()) return adapter_error("");
+    const std::span<const std::uint32_t> data = std::span<const std::uint32_t>(words).subspan(4);
+    std::uint32_t block_status = 0;
+    if (agent_write_blocks(core, base, offs, data, block_status, &progress) != 0) {
+      if (context.tap().link_failed()) return adapter_error("");
+      return command_error(
+          "ERROR: The flash agent did not answer a block exchange within the comms channel time-out, or the core "
+          "did not stop to take the block: is it running?");
+    }
+    status = block_status;
+  } else {
+    status = exchange(context, words, &progress);
+  }
+  if (!status) return status.status();
+  const char* what = args.size() == 2 ? "erase" : "erase and write";
+  if (stop.requested()) {
+    // The exchange was finished so that the agent waits for a command word again.
+    if (*status != 0) context.check_failed = 1;
+    return command_error(
+        format_text("FLASH stopped by %s: the %s exchange in progress was finished, so the agent is "
+                    "ready for the next; agent status %s",
+                    stop.signal_name(), what, status_text(*status).c_str()));
+  }
+  if (*status != 0) {
+    return check_failed_error(format_text("FLASH %s at 0x%08lX + 0x%08lX refused or failed: agent status %s", what,
+                                          static_cast<unsigned long>(base), static_cast<unsigned long>(offs),
+                                          status_text(*status).c_str()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -47,107 +201,22 @@ int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, st
     if ((core.ice_access(ICE_COMMS_CONTROL, 0) & kCommsCoreWordPending) != 0) core.ice_access(ICE_COMMS_DATA, 0);
     const auto at = static_cast<std::uint32_t>(offs + 4 * done);
     const auto length = static_cast<std::uint32_t>(4 * block.size());
-    if (send_all(core, {AGENT_CMD_WRITE_BUFFER, base, at, length, done == 0 ? whole : 0}) != 0 ||
-        core.dcc_receive(status) != 0) {
-      return -1;
+    for (const std::uint32_t word : {AGENT_CMD_WRITE_BUFFER, base, at, length, done == 0 ? whole : 0u}) {
+      if (core.dcc_send(word) != 0) return -1;
     }
+    if (core.dcc_receive(status) != 0) return -1;
     done += block.size();
   }
   return 0;
 }
 
-int cmd_flash(CommandContext& context, CommandArgs args) {
-  Output& out = context.out();
-  ArmCore& core = context.core();
-  assert(!args.empty());  // the dispatcher's table gives this command at least one word
-  std::uint32_t base = 0;
-  if (convert_operand(out, core.registers, args[0], base) != 0) return -1;
-
-  if (args.size() == 1) {
-    std::uint32_t identifier = 0;
-    if (send_all(core, {AGENT_CMD_IDENTIFY, base}) != 0 || core.dcc_receive(identifier) != 0) return -1;
-    if (out.verbose()) out.message("Flash identifier 0x%08lX\n", static_cast<unsigned long>(identifier));
-    return 0;
+const char* agent_status_meaning(std::uint32_t status) {
+  for (const AgentStatus& entry : kAgentStatuses) {
+    if (entry.word == status) return entry.meaning;
   }
-
-  std::uint32_t offs = 0;
-  if (convert_operand(out, core.registers, args[1], offs) != 0) return -1;
-
-  std::vector<std::uint32_t> words;
-  bool from_file = false;
-  if (args.size() == 2) {
-    words = {AGENT_CMD_ERASE, base, offs};
-  } else if (names_a_file(args[2])) {
-    // HEX and ELF data is placed from base + offs on; a binary file is that data.
-    if (std::uint64_t{base} + offs > 0xFFFFFFFFu) {
-      out.message("Flash address 0x%08lX + 0x%08lX runs past 0xFFFFFFFF\n", static_cast<unsigned long>(base),
-                  static_cast<unsigned long>(offs));
-      return -1;
-    }
-    Expected<std::vector<std::uint8_t>> placed = load_placed_image(args[2], base + offs, LOAD_FILE_LIMIT, 0xFF);
-    if (!placed) {
-      out.message("%s\n", placed.error().message.c_str());
-      return -1;
-    }
-    const bool from_addresses = !placed->empty();
-    std::vector<std::uint8_t> contents = std::move(*placed);
-    const int loaded = from_addresses ? static_cast<int>(contents.size()) : load_file(args[2], contents);
-    // Erased flash reads 0xFF: placed data is padded with it to whole words.
-    while (from_addresses && contents.size() % 4 != 0) contents.push_back(0xFF);
-    if (loaded == LOAD_FILE_TOO_LARGE) {
-      out.message("File %s is larger than %lu bytes; refused\n", args[2].c_str(),
-                  static_cast<unsigned long>(LOAD_FILE_LIMIT));
-      return -1;
-    }
-    if (loaded <= 0) {
-      out.message("Failed to read %s\n", args[2].c_str());
-      return -1;
-    }
-    // The agent counts bytes but takes whole words: a length that is not a
-    // multiple of 4 would promise bytes that never follow.
-    if (contents.size() % 4 != 0) {
-      out.message("File %s is %lu bytes long, not a whole number of 32-bit words\n", args[2].c_str(),
-                  static_cast<unsigned long>(contents.size()));
-      return -1;
-    }
-    if (Expected<std::uint32_t> last = last_address_of(base + offs, contents.size()); !last) {
-      out.message("%s\n", last.error().message.c_str());
-      return -1;
-    }
-    from_file = true;
-    words = {AGENT_CMD_ERASE_WRITE, base, offs, static_cast<std::uint32_t>(contents.size())};
-    for (std::size_t i = 0; i < contents.size(); i += 4) {
-      words.push_back(little_endian_word(contents.data() + i));
-    }
-  } else {
-    const CommandArgs values = args.subspan(2);
-    if (std::uint64_t{base} + offs + 4 * values.size() - 1 > 0xFFFFFFFFu) {
-      out.message("Range 0x%08llX-0x%llX runs past address 0xFFFFFFFF\n",
-                  static_cast<unsigned long long>(std::uint64_t{base} + offs),
-                  static_cast<unsigned long long>(std::uint64_t{base} + offs + 4 * values.size() - 1));
-      return -1;
-    }
-    words = {AGENT_CMD_ERASE_WRITE, base, offs, static_cast<std::uint32_t>(4 * values.size())};
-    for (const std::string& word : values) {
-      std::uint32_t value = 0;
-      if (convert_operand(out, core.registers, word, value) != 0) return -1;
-      words.push_back(value);
-    }
-  }
-
-  std::uint32_t status = 0;
-  Progress progress(out, "FLASH", from_file ? std::uint64_t{words.size()} * 4 : 0);
-  // A core in debug state runs no agent: the word protocol then fails as it
-  // always did, without the core being started.
-  if (from_file && !status_shows_stopped(core.ice_access(ICE_DEBUG_STATUS, 0))) {
-    if (core.tap().link_failed()) return -1;
-    const std::span<const std::uint32_t> data = std::span<const std::uint32_t>(words).subspan(4);
-    if (agent_write_blocks(core, base, offs, data, status, &progress) != 0) return -1;
-  } else if (send_all(core, words, &progress) != 0 || core.dcc_receive(status) != 0) {
-    return -1;
-  }
-  if (status != 0) context.check_failed = 1;
-  return 0;
+  return "";
 }
+
+int cmd_flash(CommandContext& context, CommandArgs args) { return report(context, flash_exchange(context, args)); }
 
 }  // namespace quillox

@@ -38,11 +38,18 @@ int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, st
 // Every operand is converted, and the file read, before the first word is sent.
 // A file goes to an agent that runs with the block protocol (see
 // agent_write_blocks); to a core found stopped, with the word protocol.
-// A non-zero status from the agent sets check_failed (result 0). -1 on a syntax
-// error, an unknown register, an unreadable file or one whose length is not a
-// whole number of words (nothing sent then), and when a word cannot be sent or
-// no reply comes in time (no message; the agent is left as it is).
+// A non-zero status from the agent sets check_failed (result 0) and is shown
+// with its meaning. -1 on a syntax error, an unknown register, an unreadable
+// file or one whose length is not a whole number of words (nothing sent then),
+// and when a word cannot be sent or no reply comes in time (said in one line;
+// the agent is left as it is). SIGINT or SIGTERM during the exchange lets it
+// finish, so the agent is ready for the next one, and then gives -1 with what
+// was done.
 int cmd_flash(CommandContext& context, CommandArgs args);
+
+// What a flash agent's status word means, from the agent's table
+// (agent/README.md); "" for a word the table does not list.
+const char* agent_status_meaning(std::uint32_t status);
 
 }  // namespace quillox
 

@@ -17,10 +17,14 @@ namespace quillox {
 //   -w FILE      FILE is read first (the path as given, no search; "Failed to
 //                read FILE" when it cannot be read or is empty); then debug
 //                request, entry, unprotect, erase, program
-//   other forms  debug request, flash-mode entry, unprotect
-// Returns 0, or -1 when the -w image cannot be read or is empty (then nothing at
-// all is sent) or when read-back cannot create "bin". The compare-failure flag
-// is neither read nor written.
+// Any other form is a usage error (1) and sends nothing. Every form but -t ends
+// by clearing the debug request, so that RESET (or CONTINUE) lets the core run
+// again: EmbeddedICE keeps the request through a system reset. SIGINT or
+// SIGTERM ends programming after the page in progress, and read-back between
+// rows, leaving flash mode's frames closed and saying what was done. Returns 0,
+// or -1 when the -w image cannot be read or is empty (then nothing at all is
+// sent), when read-back cannot create "bin", or after a stop. The
+// compare-failure flag is neither read nor written.
 int cmd_kivoflash(CommandContext& context, CommandArgs args);
 
 }  // namespace quillox

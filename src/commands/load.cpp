@@ -12,7 +12,9 @@
 
 #include "base/bits.h"
 #include "base/files.h"
+#include "base/stop_signals.h"
 #include "base/text.h"
+#include "commands/outcome.h"
 #include "datafile/file_location.h"
 #include "operands/operands.h"
 #include "output/progress.h"
@@ -61,10 +63,15 @@ bool next_file_word(std::FILE* file, std::uint32_t& word) {
 
 }  // namespace
 
-int cmd_load(CommandContext& context, CommandArgs args) {
+namespace {
+
+Status load_words(CommandContext& context, CommandArgs args) {
   Output& out = context.out();
   ArmCore& core = context.core();
   assert(!args.empty());  // the dispatcher's table gives this command at least one word
+  // Registers and memory are the stopped program's: a run that did not halt
+  // the core itself reads them first (and never reads a running core's).
+  if (Status halted = require_halted(context, "LOAD"); !halted) return halted;
 
   // Source: an address, or a cached register read for every word. A name that
   // is no register fails before anything else happens.
@@ -73,15 +80,15 @@ int cmd_load(CommandContext& context, CommandArgs args) {
   std::uint32_t address = 0;
   std::uint32_t register_value = 0;
   if (from_register) {
-    if (core.registers.get(source, register_value) != 0) return -1;
+    if (core.registers.get(source, register_value) != 0) return command_error("");
   } else if (convert_operand(out, core.registers, source, address) != 0) {
-    return -1;
+    return command_error("");
   }
 
   std::uint32_t words_to_read = 1;
   if (args.size() >= 2) {
     std::uint32_t byte_count = 0;
-    if (convert_operand(out, core.registers, args[1], byte_count) != 0) return -1;
+    if (convert_operand(out, core.registers, args[1], byte_count) != 0) return command_error("");
     // Counted in 64 bits: a count near 0xFFFFFFFF is that many bytes, never zero words.
     const std::uint64_t words = (std::uint64_t{byte_count} + 3u) / 4u;
     words_to_read = static_cast<std::uint32_t>(words);
@@ -89,8 +96,7 @@ int cmd_load(CommandContext& context, CommandArgs args) {
   // Memory words must all have addresses: nothing wraps around to 0.
   if (!from_register && words_to_read > 0) {
     if (Expected<std::uint32_t> last = last_address_of(address, std::uint64_t{words_to_read} * 4); !last) {
-      out.message("%s\n", last.error().message.c_str());
-      return -1;
+      return last.take_error();
     }
   }
 
@@ -106,7 +112,7 @@ int cmd_load(CommandContext& context, CommandArgs args) {
   std::vector<std::uint32_t> expected;
   for (; next < args.size(); ++next) {
     std::uint32_t value = 0;
-    if (convert_operand(out, core.registers, args[next], value) != 0) return -1;
+    if (convert_operand(out, core.registers, args[next], value) != 0) return command_error("");
     expected.push_back(value);
   }
 
@@ -114,18 +120,26 @@ int cmd_load(CommandContext& context, CommandArgs args) {
   // listing was read: a failed LOAD leaves an earlier dump as it was.
   ReplacingFile out_file;
   if (out_name != nullptr) {
-    if (out_file.open(*out_name) != 0) {
-      out.message("Failed to open %s\n", out_name->c_str());
-      return -1;
-    }
+    if (out_file.open(*out_name) != 0) return command_error(format_text("Failed to open %s", out_name->c_str()));
   }
   FilePointer compare;
   if (compare_name != nullptr) {
     compare = open_compare_file(out, *compare_name);
-    if (!compare) return -1;
+    if (!compare) return command_error("");
   }
 
-  int result = 0;
+  // Ctrl-C ends the listing between two words; the words so far stay listed,
+  // the output file is not written.
+  const StopSignalScope stop;
+  const std::uint32_t words_wanted = words_to_read;
+  auto interrupted = [&](std::uint32_t words_done) {
+    return command_error(
+        format_text("LOAD stopped by %s after %lu of %lu words%s", stop.signal_name(),
+                    static_cast<unsigned long>(words_done), static_cast<unsigned long>(words_wanted),
+                    out_name != nullptr ? format_text("; %s not written", out_name->c_str()).c_str() : ""));
+  };
+
+  Status result;
   bool write_failed = false;
   auto write_word = [&](std::uint32_t value) {
     const std::array<unsigned char, 4> bytes = {
@@ -139,38 +153,50 @@ int cmd_load(CommandContext& context, CommandArgs args) {
   // alone. Words shown or compared are taken at once, as their order needs.
   // More than a few words are read in runs of block loads instead, a chunk at a
   // time, never past the asked range; the listing below then works from the
-  // chunk. One progress line for either way of reading (large reads only).
-  Progress progress(out, "LOAD", std::uint64_t{words_to_read} * 4, kProgressMinBytes);
+  // chunk.
   const bool in_runs = !from_register && words_to_read > kFewWords && (out_file || to_stdout);
+  std::uint32_t first = 0;
   if (out_file && !compare && expected.empty() && !from_register && !in_runs) {
+    Progress progress(out, "LOAD", std::uint64_t{words_to_read} * 4, kProgressMinBytes);
     std::optional<CaptureTicket> previous;
-    for (std::uint32_t i = 0; i < words_to_read && result == 0; ++i, address += 4) {
+    std::uint32_t i = 0;
+    for (; i < words_to_read && result; ++i, address += 4) {
+      if (stop.requested()) {
+        result = interrupted(i);
+        break;
+      }
       progress.update(std::uint64_t{i} * 4);
       CaptureTicket ticket;
       const int status = core.read_word_deferred(address, ticket);
       std::uint32_t value = 0;
-      if (previous && core.take_word(*previous, value) != 0) result = -1;
-      if (previous && result == 0) write_word(value);
+      if (previous && core.take_word(*previous, value) != 0)
+        result = memory_access_error(context, "Memory read", address - 4);
+      if (previous && result) write_word(value);
       previous.reset();
       if (status != 0) {
-        result = -1;
+        if (result) result = memory_access_error(context, "Memory read", address);
       } else {
         previous = ticket;
       }
     }
     std::uint32_t value = 0;
-    if (previous && core.take_word(*previous, value) == 0 && result == 0) {
+    if (previous && core.take_word(*previous, value) == 0 && result) {
       write_word(value);
-    } else if (previous) {
-      result = -1;
+    } else if (previous && result) {
+      result = memory_access_error(context, "Memory read", address - 4);
     }
-    words_to_read = 0;
+    first = words_to_read;
   }
 
   std::vector<std::uint32_t> chunk;
   std::size_t chunk_next = 0;
   std::size_t next_expected = 0;
-  for (std::uint32_t i = 0; i < words_to_read; ++i, address += 4) {
+  Progress progress(out, "LOAD", first < words_to_read ? std::uint64_t{words_to_read} * 4 : 0, kProgressMinBytes);
+  for (std::uint32_t i = first; i < words_to_read && result; ++i, address += 4) {
+    if (stop.requested()) {
+      result = interrupted(i);
+      break;
+    }
     progress.update(std::uint64_t{i} * 4);
     std::uint32_t value = register_value;
     if (in_runs) {
@@ -178,13 +204,13 @@ int cmd_load(CommandContext& context, CommandArgs args) {
         chunk.assign(std::min<std::uint32_t>(words_to_read - i, kChunkWords), 0);
         chunk_next = 0;
         if (core.read_words(address, chunk) != 0) {
-          result = -1;
+          result = memory_access_error(context, "Memory read", address);
           break;
         }
       }
       value = chunk[chunk_next++];
     } else if (!from_register && core.read_word(address, value) != 0) {
-      result = -1;
+      result = memory_access_error(context, "Memory read", address);
       break;
     }
 
@@ -226,11 +252,14 @@ int cmd_load(CommandContext& context, CommandArgs args) {
     }
   }
 
-  if (result == 0 && out_file && (write_failed || out_file.commit() != 0)) {
-    out.message("Failed to write %s\n", out_name->c_str());
-    result = -1;
+  if (result && out_file && (write_failed || out_file.commit() != 0)) {
+    return command_error(format_text("Failed to write %s", out_name->c_str()));
   }
   return result;
 }
+
+}  // namespace
+
+int cmd_load(CommandContext& context, CommandArgs args) { return report(context, load_words(context, args)); }
 
 }  // namespace quillox

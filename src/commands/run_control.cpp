@@ -3,37 +3,52 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "commands/outcome.h"
 #include "operands/operands.h"
 
 namespace quillox {
 
-int cmd_halt(CommandContext& context, CommandArgs /*args*/) {
+namespace {
+
+Status halt_core(CommandContext& context) {
   ArmCore& core = context.core();
   if (core.halt() != 0) {
     // A lost link has already said what happened.
-    if (!context.tap().link_failed()) context.out().message("ERROR: Halt failed.\n");
-    return -1;
+    if (context.tap().link_failed()) return adapter_error("");
+    return command_error("ERROR: Halt failed.");
   }
   if (context.out().verbose()) context.out().stdout_write(format_registers(core.registers, core.debug_status()));
-  return 0;
+  return {};
 }
 
-int cmd_continue(CommandContext& context, CommandArgs args) {
+}  // namespace
+
+int cmd_halt(CommandContext& context, CommandArgs /*args*/) { return report(context, halt_core(context)); }
+
+namespace {
+
+Status continue_core(CommandContext& context, CommandArgs args) {
+  // The registers written back are the program's own, also in a run that did
+  // not halt the core itself.
+  if (Status halted = require_halted(context, "CONTINUE"); !halted) return halted;
   ArmCore& core = context.core();
   std::uint32_t pc = core.registers.regs[REG_PC];
-  if (!args.empty() && convert_operand(context.out(), core.registers, args[0], pc) != 0) return -1;
+  if (!args.empty() && convert_operand(context.out(), core.registers, args[0], pc) != 0) return command_error("");
   // ARM instructions are words: the core would fetch from the word below.
   if (!resumes_in_thumb(pc, core.registers.regs[REG_CPSR]) && (pc & 3) != 0) {
-    context.out().message(
-        "ERROR: Cannot continue at 0x%08lX: ARM code needs an address that is a multiple of 4 "
-        "(an odd address continues in Thumb state).\n",
-        static_cast<unsigned long>(pc));
-    return -1;
+    return command_error(
+        format_text("ERROR: Cannot continue at 0x%08lX: ARM code needs an address that is a multiple of 4 "
+                    "(an odd address continues in Thumb state).",
+                    static_cast<unsigned long>(pc)));
   }
   core.registers.set("PC", pc);
   core.restart();
-  return 0;
+  return {};
 }
+
+}  // namespace
+
+int cmd_continue(CommandContext& context, CommandArgs args) { return report(context, continue_core(context, args)); }
 
 int cmd_reset(CommandContext& context, CommandArgs args) {
   Session& session = context.session;
@@ -60,19 +75,25 @@ int cmd_reset(CommandContext& context, CommandArgs args) {
   return 0;
 }
 
-int cmd_device(CommandContext& context, CommandArgs args) {
+namespace {
+
+Status read_device(CommandContext& context, CommandArgs args) {
   Output& out = context.out();
   std::uint32_t expected = 0;
   const bool compare = !args.empty();
-  if (compare && convert_operand(out, context.core().registers, args[0], expected) != 0) return -1;
+  if (compare && convert_operand(out, context.core().registers, args[0], expected) != 0) return command_error("");
   std::uint32_t code = 0;
-  if (context.tap().read_idcode(code) != 0) return -1;
+  if (context.tap().read_idcode(code) != 0) return adapter_error("");
   if (out.verbose()) out.message("Target ID = %08lX\n", static_cast<unsigned long>(code));
   if (compare && expected != code) {
     context.check_failed = 1;
     if (out.verbose()) out.message("Expected 0x%08lX\n", static_cast<unsigned long>(expected));
   }
-  return 0;
+  return {};
 }
+
+}  // namespace
+
+int cmd_device(CommandContext& context, CommandArgs args) { return report(context, read_device(context, args)); }
 
 }  // namespace quillox

@@ -15,9 +15,10 @@ namespace quillox {
 int cmd_halt(CommandContext& context, CommandArgs args);
 
 // CONTINUE [addr]: sets the cached PC to addr if given, then restarts the core,
-// in Thumb state when addr is odd or the cached CPSR's T bit is set. -1, with
-// nothing sent, when addr names no register or is an ARM address that is not a
-// multiple of 4.
+// in Thumb state when addr is odd or the cached CPSR's T bit is set. A core
+// that an earlier run left halted has its registers read first, so the program
+// goes on with its own. -1, with nothing sent, when the core is running, addr
+// names no register or is an ARM address that is not a multiple of 4.
 int cmd_continue(CommandContext& context, CommandArgs args);
 
 // RESET [n]: without n a 100 ms reset pulse; with n the reset line driven to

@@ -8,6 +8,7 @@
 
 #include "base/bits.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "flashmode/flash_frame.h"
 #include "output/progress.h"
 
@@ -24,8 +25,8 @@ constexpr std::size_t kRowsInFlight = 240;
 
 }  // namespace
 
-int flash_program(Tap& tap, std::span<const std::uint8_t> image) {
-  if (image.empty()) return -1;
+Status flash_program(Tap& tap, std::span<const std::uint8_t> image, const StopSignalScope* stop) {
+  if (image.empty()) return command_error("");
   FrameBuffer frame{};
   tap.out().trace_printf("\n-->starting to write flash...\n");
   scan_frame(tap, frame, 4, {0x08});
@@ -39,9 +40,12 @@ int flash_program(Tap& tap, std::span<const std::uint8_t> image) {
 
   Progress progress(tap.out(), "Programming flash",
                     std::min<std::size_t>(image.size(), std::size_t{FLASH_PROGRAM_PAGES} * FLASH_PAGE_BYTES));
+  const std::size_t to_program =
+      std::min<std::size_t>(image.size(), std::size_t{FLASH_PROGRAM_PAGES} * FLASH_PAGE_BYTES);
   std::size_t next = 0;
+  bool stopped = false;
   for (int page = 0; page < FLASH_PROGRAM_PAGES && next < image.size(); ++page) {
-    if (tap.link_failed()) return -1;
+    if (tap.link_failed()) return adapter_error("");
     tap.out().trace_printf("\n...programming page %d, ", static_cast<std::uint32_t>(page));
     tap.out().trace_printf(" %d bytes left\n", static_cast<std::uint32_t>(image.size() - next));
     for (int row = 0; row < FLASH_PAGE_ROWS && next < image.size(); ++row) {
@@ -57,20 +61,29 @@ int flash_program(Tap& tap, std::span<const std::uint8_t> image) {
     }
     tap.out().trace_printf("-->wating for 3000 TCK cycle in Idle...\n");
     for (int i = 0; i < kPageIdleClocks; ++i) tap.clock(0);
-    if (page == FLASH_PROGRAM_PAGES - 1 || next == image.size()) {
+    // A stop request ends the programming after this page, as the last page would.
+    stopped = stop != nullptr && stop->requested() && next < to_program;
+    if (page == FLASH_PROGRAM_PAGES - 1 || next == image.size() || stopped) {
       tap.out().trace_printf("-->leaving writing mode, len = %d..\n", static_cast<std::uint32_t>(image.size() - next));
       scan_frame(tap, frame, 4, {0x0C});
     } else {
       scan_frame(tap, frame, 4, {0x02});
     }
+    if (stopped) break;
   }
 
   scan_frame(tap, frame, 22, {0x00, 0x50, 0x20});
   scan_frame(tap, frame, 40, {0x00, 0x00, 0x00, 0x00, 0x00});
-  return 0;
+  if (stopped) {
+    return command_error(
+        format_text("KIVOFLASH stopped by %s: %lu of %lu bytes programmed (whole pages from 0); "
+                    "the rest of the flash is left erased",
+                    stop->signal_name(), static_cast<unsigned long>(next), static_cast<unsigned long>(to_program)));
+  }
+  return {};
 }
 
-int flash_read_back(Tap& tap) {
+Status flash_read_back(Tap& tap, const StopSignalScope* stop) {
   FrameBuffer frame{};
   tap.out().trace_printf("\n-->Reading flash...\n");
   scan_frame(tap, frame, 4, {0x04});
@@ -78,14 +91,14 @@ int flash_read_back(Tap& tap) {
   scan_frame(tap, frame, 40, {0x00, 0x00, 0x00, 0x00, 0x2C});
   scan_frame(tap, frame, 4, {0x02});
 
-  int result = 0;
+  Status result;
   {
     // The rows go to a temporary file that becomes "bin" only when every row
     // was read and stored: a failed read-back leaves an earlier dump as it was.
     ReplacingFile dump;
     if (dump.open(FLASH_DUMP_FILE) != 0) {
-      tap.out().message("Cannot create the dump file \"%s\"; the flash was not read\n", FLASH_DUMP_FILE);
-      result = -1;
+      result =
+          command_error(format_text("Cannot create the dump file \"%s\"; the flash was not read", FLASH_DUMP_FILE));
     } else {
       // The read frame: zeros with frame bit 129 set.
       frame.fill(0);
@@ -95,23 +108,29 @@ int flash_read_back(Tap& tap) {
       Progress progress(tap.out(), "Reading flash", std::uint64_t{FLASH_READ_ROWS} * FLASH_ROW_BYTES);
       std::vector<CaptureTicket> rows_in_flight;
       rows_in_flight.reserve(kRowsInFlight);
-      for (int r = 0; r < FLASH_READ_ROWS && result == 0; ++r) {
+      bool link_lost = false;
+      for (int r = 0; r < FLASH_READ_ROWS && result; ++r) {
         progress.update(static_cast<std::uint64_t>(r) * FLASH_ROW_BYTES);
         rows_in_flight.push_back(tap.scan_dr_deferred(frame.data(), kRowFrameBits));
         tap.clock(0);
         if (rows_in_flight.size() < kRowsInFlight && r + 1 < FLASH_READ_ROWS) continue;
         for (CaptureTicket ticket : rows_in_flight) {
-          if (tap.take(ticket, captured.data()) != 0) result = -1;  // the link is lost: it said so
+          if (tap.take(ticket, captured.data()) != 0) link_lost = true;  // the link's backend said so
           // Back into the row order of a programming image; bits 128-131 are dropped.
           for (std::size_t j = 0; j < row.size(); ++j) row[j] = reverse_byte_bits(captured[15 - j]);
-          if (result == 0) std::fwrite(row.data(), 1, row.size(), dump.get());
+          if (!link_lost) std::fwrite(row.data(), 1, row.size(), dump.get());
         }
         rows_in_flight.clear();
+        if (link_lost) {
+          result = adapter_error("");
+        } else if (stop != nullptr && stop->requested() && r + 1 < FLASH_READ_ROWS) {
+          result = command_error(format_text("KIVOFLASH -r stopped by %s after %d of %d rows; \"%s\" not written",
+                                             stop->signal_name(), r + 1, FLASH_READ_ROWS, FLASH_DUMP_FILE));
+        }
       }
       // Only a whole read-back becomes "bin"; a failed one leaves an earlier dump as it was.
-      if (result == 0 && dump.commit() != 0) {
-        tap.out().message("Failed to write the dump file \"%s\"\n", FLASH_DUMP_FILE);
-        result = -1;
+      if (result && dump.commit() != 0) {
+        result = command_error(format_text("Failed to write the dump file \"%s\"", FLASH_DUMP_FILE));
       }
     }
   }

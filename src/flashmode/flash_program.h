@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+#include "base/stop_signals.h"
 #include "tap/tap.h"
 
 namespace quillox {
@@ -29,15 +31,18 @@ inline constexpr const char* FLASH_DUMP_FILE = "bin";
 // Sends an image to the flash: the set-up frames, then pages of up to 16 rows,
 // each page followed by 3000 idle clocks, at most 1024 pages (262,144 bytes; the
 // rest is ignored), then the closing frames. An empty image sends nothing and
-// gives -1; otherwise 0.
-int flash_program(Tap& tap, std::span<const std::uint8_t> image);
+// is refused. A stop request (`stop`, when given) is looked at after each page:
+// the page in progress is finished, writing mode is left and the closing frames
+// are sent as after the last page, and the Error says how much was programmed.
+Status flash_program(Tap& tap, std::span<const std::uint8_t> image, const StopSignalScope* stop = nullptr);
 
 // Reads 16,368 rows of the flash into "bin" (binary). The rows are written to a
 // temporary file beside it, which replaces "bin" only when all of them were
-// stored. Returns 0, or -1 after a message on the standard error stream of the
-// TAP's output when the file cannot be created (then no row frame is sent) or
-// cannot be written completely; an earlier "bin" is then left as it was.
-int flash_read_back(Tap& tap);
+// stored. Fails when the file cannot be created (then no row frame is sent),
+// cannot be written completely, the link is lost (said by its backend), or a
+// stop request came (looked at between batches of rows); an earlier "bin" is
+// then left as it was. The closing frame is sent on every path.
+Status flash_read_back(Tap& tap, const StopSignalScope* stop = nullptr);
 
 }  // namespace quillox
 

@@ -25,34 +25,31 @@ std::string find_agent() {
 
 }  // namespace
 
-bool FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::uint32_t& size, std::string& why) const {
+Status FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::uint32_t& size) const {
   const Board& board = target_.board();
   const FlashBank* bank = board.find_bank(address);
   char text[200];
   if (bank == nullptr) {
     std::snprintf(text, sizeof text, "0x%08lX is not in a flash bank of the board %s",
                   static_cast<unsigned long>(address), board.name.c_str());
-    why = text;
-    return false;
+    return command_error(text);
   }
   // Only the NOR agent is built in; the on-chip drivers are not yet.
   if (bank->driver != FlashDriver::CfiAgent) {
     std::snprintf(text, sizeof text,
                   "flash bank \"%s\" at 0x%08lX needs the %s driver, which this quillox does not have",
                   bank->name.c_str(), static_cast<unsigned long>(bank->base), flash_driver_name(bank->driver));
-    why = text;
-    return false;
+    return command_error(text);
   }
   size = bank->sector_of(address, start).size;
-  return true;
+  return Status::ok();
 }
 
-int FlashLoader::start_agent(std::uint32_t buffer_bytes, std::string& why) {
+Status FlashLoader::start_agent(std::uint32_t buffer_bytes) {
   std::vector<std::uint8_t> image;
   const std::string path = find_agent();
   if (path.empty() || load_file(path, image) <= 0 || image.size() > AGENT_IMAGE_MAX) {
-    why = "no flash agent (agent/quillox-agent.bin beside quillox)";
-    return -1;
+    return command_error("no flash agent (agent/quillox-agent.bin beside quillox)");
   }
   // The agent is linked for fixed addresses; the board lends them or not.
   const WorkArea& area = target_.board().work_area;
@@ -66,36 +63,27 @@ int FlashLoader::start_agent(std::uint32_t buffer_bytes, std::string& why) {
     std::snprintf(text, sizeof text,
                   "the flash agent runs at 0x%08lX with its stack at 0x%08lX, outside the board's work area",
                   static_cast<unsigned long>(agent_address), static_cast<unsigned long>(agent_stack));
-    why = text;
-    return -1;
+    return command_error(text);
   }
   if (buffer_bytes != 0 && !lent(AGENT_BUFFER_ADDRESS, buffer_bytes)) {
     char text[200];
     std::snprintf(text, sizeof text, "the flash agent's buffer at 0x%08lX is outside the board's work area",
                   static_cast<unsigned long>(AGENT_BUFFER_ADDRESS));
-    why = text;
-    return -1;
+    return command_error(text);
   }
-  if (target_.ensure_stopped() != 0) {
-    why = "the core does not stop";
-    return -1;
-  }
+  if (!target_.ensure_stopped()) return command_error("the core does not stop");
   saved_ram_.clear();
   for (const auto& [start, size] :
        {std::pair{agent_address, AGENT_IMAGE_MAX}, std::pair{AGENT_BUFFER_ADDRESS, buffer_bytes},
         std::pair{agent_stack, AGENT_STACK_SIZE}}) {
     if (!area.backup) break;
     if (size == 0) continue;
-    std::string bytes;
-    if (target_.read_memory(start, size, bytes) != 0) {
-      why = "cannot save the RAM the agent needs";
-      return -1;
-    }
-    saved_ram_.emplace_back(start, std::move(bytes));
+    Expected<std::string> bytes = target_.read_memory(start, size);
+    if (!bytes) return command_error("cannot save the RAM the agent needs");
+    saved_ram_.emplace_back(start, std::move(*bytes));
   }
-  if (target_.write_memory(agent_address, std::string(image.begin(), image.end())) != 0) {
-    why = "cannot place the agent";
-    return -1;
+  if (!target_.write_memory(agent_address, std::string(image.begin(), image.end()))) {
+    return command_error("cannot place the agent");
   }
   ArmCore& core = target_.core();
   saved_registers_ = core.registers;
@@ -104,18 +92,22 @@ int FlashLoader::start_agent(std::uint32_t buffer_bytes, std::string& why) {
   target_.disarm();
   core.restart();
   agent_running_ = true;
-  return 0;
+  return Status::ok();
 }
 
 void FlashLoader::stop_agent() {
   if (!agent_running_) return;
   agent_running_ = false;
-  if (target_.interrupt() != 0) return;
-  for (const auto& [start, bytes] : saved_ram_) target_.write_memory(start, bytes);
+  // A board that cannot be stopped or written is left as it is: nothing better
+  // can be done, and the sequence already reports its own failure.
+  if (!target_.interrupt()) return;
+  for (const auto& [start, bytes] : saved_ram_) {
+    if (!target_.write_memory(start, bytes)) return;
+  }
   target_.core().registers = saved_registers_;
 }
 
-int FlashLoader::erase(std::uint32_t address, std::uint32_t length, std::string& why) {
+Status FlashLoader::erase(std::uint32_t address, std::uint32_t length) {
   if (!active_) {
     active_ = true;
     sectors_.clear();
@@ -124,33 +116,32 @@ int FlashLoader::erase(std::uint32_t address, std::uint32_t length, std::string&
   for (std::uint64_t at = address; at < end;) {
     std::uint32_t start = 0;
     std::uint32_t size = 0;
-    if (!sector_of(static_cast<std::uint32_t>(at), start, size, why)) return -1;
+    if (Status in_bank = sector_of(static_cast<std::uint32_t>(at), start, size); !in_bank) return in_bank;
     // Erased sectors are programmed whole at the end (all 0xFF if nothing is written).
     sectors_.try_emplace(start, std::string(size, '\xFF'));
     at = std::uint64_t{start} + size;
   }
-  return 0;
+  return Status::ok();
 }
 
-int FlashLoader::write(std::uint32_t address, const std::string& bytes, std::string& why) {
+Status FlashLoader::write(std::uint32_t address, const std::string& bytes) {
   for (std::size_t k = 0; k < bytes.size(); ++k) {
     const std::uint32_t at = address + static_cast<std::uint32_t>(k);
     std::uint32_t start = 0;
     std::uint32_t size = 0;
-    if (!sector_of(at, start, size, why)) return -1;
+    if (Status in_bank = sector_of(at, start, size); !in_bank) return in_bank;
     auto sector = sectors_.find(start);
     if (sector == sectors_.end()) {
-      why = "write into a sector not erased";
-      return -1;
+      return command_error("write into a sector not erased");
     }
     sector->second[at - start] = bytes[k];
   }
-  return 0;
+  return Status::ok();
 }
 
-int FlashLoader::done(std::string& why) {
+Status FlashLoader::done() {
   active_ = false;
-  if (sectors_.empty()) return 0;
+  if (sectors_.empty()) return Status::ok();
   // Each sector is erased and written whole, up to its last byte that is not
   // 0xFF; the data goes through the agent's buffer a block at a time.
   std::uint32_t buffer_bytes = 0;
@@ -159,9 +150,9 @@ int FlashLoader::done(std::string& why) {
     const std::size_t used = last == std::string::npos ? 0 : (last + 4) & ~std::size_t{3};
     buffer_bytes = std::max(buffer_bytes, static_cast<std::uint32_t>(std::min<std::size_t>(used, AGENT_BUFFER_BYTES)));
   }
-  if (start_agent(buffer_bytes, why) != 0) return -1;
+  if (Status started = start_agent(buffer_bytes); !started) return started;
   ArmCore& core = target_.core();
-  int result = 0;
+  Status result;
   for (const auto& [start, bytes] : sectors_) {
     // The agent takes the bank's base and the sector's offset in it.
     const std::uint32_t bank_base = target_.board().find_bank(start)->base;
@@ -171,8 +162,7 @@ int FlashLoader::done(std::string& why) {
     if (used == 0) {
       if (core.dcc_send(AGENT_CMD_ERASE) != 0 || core.dcc_send(bank_base) != 0 ||
           core.dcc_send(start - bank_base) != 0 || core.dcc_receive(status) != 0) {
-        why = "the flash agent does not answer";
-        result = -1;
+        result = command_error("the flash agent does not answer");
         break;
       }
     } else {
@@ -183,14 +173,12 @@ int FlashLoader::done(std::string& why) {
             static_cast<std::uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16)) | (static_cast<std::uint32_t>(b[3]) << 24);
       }
       if (agent_write_blocks(core, bank_base, start - bank_base, words, status) != 0) {
-        why = "the flash agent does not answer";
-        result = -1;
+        result = command_error("the flash agent does not answer");
         break;
       }
     }
     if (status != 0) {
-      why = "the flash agent reports status " + std::to_string(status);
-      result = -1;
+      result = command_error("the flash agent reports status " + std::to_string(status));
       break;
     }
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "gdb/target.h"
 
 namespace quillox {
@@ -22,11 +23,11 @@ class FlashLoader {
   explicit FlashLoader(GdbTarget& target) : target_(target) {}
 
   bool active() const { return active_; }
-  // Each returns 0, or -1 with `why` set (the sequence is then abandoned and
-  // the board left as the loader found it, as far as it can be).
-  int erase(std::uint32_t address, std::uint32_t length, std::string& why);
-  int write(std::uint32_t address, const std::string& bytes, std::string& why);
-  int done(std::string& why);
+  // Each fails with the reason (the sequence is then to be abandoned, leaving
+  // the board as the loader found it, as far as it can be).
+  Status erase(std::uint32_t address, std::uint32_t length);
+  Status write(std::uint32_t address, const std::string& bytes);
+  Status done();
   // Ends a sequence left open (client gone): the agent is stopped and the RAM
   // put back; nothing more is programmed.
   void abandon();
@@ -34,11 +35,11 @@ class FlashLoader {
  private:
   // Places the agent and starts it; the first buffer_bytes of its data buffer
   // are saved with the rest of the RAM it borrows.
-  int start_agent(std::uint32_t buffer_bytes, std::string& why);
+  Status start_agent(std::uint32_t buffer_bytes);
   void stop_agent();
   // The sector holding address in a flash bank of the board that this loader
   // can program: its start and size; false with `why` set otherwise.
-  bool sector_of(std::uint32_t address, std::uint32_t& start, std::uint32_t& size, std::string& why) const;
+  Status sector_of(std::uint32_t address, std::uint32_t& start, std::uint32_t& size) const;
 
   GdbTarget& target_;
   bool active_ = false;

@@ -16,12 +16,10 @@ namespace {
 // the core runs.
 constexpr int kRunPollMs = 2;
 constexpr std::uint32_t kMaxMemoryRead = (GDB_MAX_PACKET - 16) / 2;
-constexpr int kRegCpsrRemote = 25;
 
 // The numbered error for clients that read no error text.
 const char* const kError = "E01";
 const char* const kStopTrap = "S05";
-const char* const kStopInterrupt = "S02";
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -41,10 +39,10 @@ bool parse_address_length(std::string_view text, std::uint32_t& address, std::ui
   return true;
 }
 
-int register_from_remote(std::uint32_t number) {
-  if (number < 16) return static_cast<int>(number);
-  if (number == kRegCpsrRemote) return REG_CPSR;
-  return -1;
+// R0-R15, the CPSR and the banked registers, as the target description numbers them.
+bool register_described(std::uint32_t number) {
+  return number <= GDB_REG_PC || number == GDB_REG_CPSR ||
+         (number >= GDB_REG_FIRST_BANKED && number - GDB_REG_FIRST_BANKED < banked_registers().size());
 }
 
 constexpr std::string_view kNoStop = "the core does not stop";
@@ -63,13 +61,6 @@ std::string touches_host_files(std::string_view line) {
   return {};
 }
 
-std::string memory_error(const char* what, std::uint32_t address, std::uint32_t length) {
-  char text[64];
-  std::snprintf(text, sizeof text, "cannot %s %u bytes at 0x%08x", what, static_cast<unsigned>(length),
-                static_cast<unsigned>(address));
-  return text;
-}
-
 std::uint32_t word_from_le(const std::string& bytes) {
   std::uint32_t word = 0;
   for (std::size_t k = 0; k < 4; ++k)
@@ -78,6 +69,46 @@ std::uint32_t word_from_le(const std::string& bytes) {
 }
 
 }  // namespace
+
+void GdbServer::log_refusal(const std::string& packet, const Error& error) {
+  if (session_.out.verbose()) session_.out.message("gdb %s: %s\n", packet.c_str(), error.message.c_str());
+}
+
+// T, the signal, the reason when there is one to give, and the PC and CPSR, so
+// the client needs no register read to show where it stopped. No thread is
+// named: the server answers no thread queries, and a thread seen only in stop
+// replies makes GDB announce it as new on every stop.
+std::string GdbServer::stop_reply(int signal) {
+  char text[96];
+  std::snprintf(text, sizeof text, "T%02x", signal);
+  std::string reply = text;
+  const StopInfo& stop = target_.last_stop();
+  const char* watch = nullptr;
+  switch (stop.reason) {
+    case StopReason::Trap: break;
+    case StopReason::SoftwareBreakpoint:
+      if (client_swbreak_) reply += "swbreak:;";
+      break;
+    case StopReason::HardwareBreakpoint:
+      if (client_hwbreak_) reply += "hwbreak:;";
+      break;
+    case StopReason::WriteWatch: watch = "watch"; break;
+    case StopReason::ReadWatch: watch = "rwatch"; break;
+    case StopReason::AccessWatch: watch = "awatch"; break;
+  }
+  if (watch != nullptr && signal == 5) {
+    std::snprintf(text, sizeof text, "%s:%08x;", watch, stop.watch_address);
+    reply += text;
+  }
+  const RegisterCache& registers = target_.core().registers;
+  std::snprintf(text, sizeof text, "%02x:", GDB_REG_PC);
+  reply += text;
+  reply += hex_encode_word_le(registers.regs[REG_PC]) + ";";
+  std::snprintf(text, sizeof text, "%02x:", GDB_REG_CPSR);
+  reply += text;
+  reply += hex_encode_word_le(registers.regs[REG_CPSR]) + ";";
+  return reply;
+}
 
 void GdbServer::log_packet(const char* direction, const std::string& payload) {
   Output& out = session_.out;
@@ -159,7 +190,7 @@ std::string GdbServer::monitor(const std::string& hex_command) {
   std::fclose(capture);
   // A command that let the core run leaves it running; GDB still believes it
   // stopped, so it is stopped again now.
-  if (target_.ensure_stopped() != 0) text += "monitor: the core does not stop\n";
+  if (!target_.ensure_stopped()) text += "monitor: the core does not stop\n";
   // The output goes first as console output; the final reply says how it went.
   if (!text.empty() && connection_ != nullptr) send(*connection_, "O" + hex_encode(text));
   if (result == 0) return "OK";
@@ -225,7 +256,7 @@ std::string GdbServer::handle(const std::string& packet) {
   if (kind == '?') return kStopTrap;
   if (kind == 'H') return "OK";
   if (kind == 'g') {
-    if (target_.ensure_stopped() != 0) return error(kNoStop);
+    if (!target_.ensure_stopped()) return error(kNoStop);
     std::string reply;
     for (int n = 0; n < REGISTER_COUNT; ++n) reply += hex_encode_word_le(registers.regs[static_cast<std::size_t>(n)]);
     return reply;
@@ -233,7 +264,7 @@ std::string GdbServer::handle(const std::string& packet) {
   if (kind == 'G') {
     const auto bytes = hex_decode(body);
     if (!bytes || bytes->size() < 4 * REGISTER_COUNT) return error("register data short or not hex");
-    if (target_.ensure_stopped() != 0) return error(kNoStop);
+    if (!target_.ensure_stopped()) return error(kNoStop);
     for (int n = 0; n < REGISTER_COUNT; ++n) {
       registers.regs[static_cast<std::size_t>(n)] = word_from_le(bytes->substr(static_cast<std::size_t>(4 * n), 4));
     }
@@ -243,13 +274,20 @@ std::string GdbServer::handle(const std::string& packet) {
     const std::size_t equals = body.find('=');
     const auto number = parse_hex_u32(kind == 'p' ? body : body.substr(0, equals));
     if (!number || (kind == 'P' && equals == std::string_view::npos)) return error("bad register packet");
-    const int index = register_from_remote(*number);
-    if (index < 0) return error("no such register");
-    if (target_.ensure_stopped() != 0) return error(kNoStop);
-    if (kind == 'p') return hex_encode_word_le(registers.regs[static_cast<std::size_t>(index)]);
+    if (!register_described(*number)) return error("no such register");
+    if (!target_.ensure_stopped()) return error(kNoStop);
+    if (kind == 'p') {
+      const Expected<std::uint32_t> value = target_.read_register(*number);
+      // A banked register the core cannot reach now (User mode) is unavailable.
+      return value ? hex_encode_word_le(*value) : "xxxxxxxx";
+    }
     const auto bytes = hex_decode(body.substr(equals + 1));
     if (!bytes || bytes->size() != 4) return error("a register value is 4 bytes in hex");
-    registers.regs[static_cast<std::size_t>(index)] = word_from_le(*bytes);
+    const Status written = target_.write_register(*number, word_from_le(*bytes));
+    if (!written) {
+      log_refusal(packet, written.error());
+      return error(written.error().message);
+    }
     return "OK";
   }
   if (kind == 'm' || kind == 'M' || kind == 'X') {
@@ -261,9 +299,9 @@ std::string GdbServer::handle(const std::string& packet) {
       if (!rest.empty()) return error("bad address or length");
       // A shorter reply than asked for is allowed: GDB asks again for the rest.
       length = std::min(length, kMaxMemoryRead);
-      std::string bytes;
-      if (target_.read_memory(address, length, bytes) != 0) return error(memory_error("read", address, length));
-      return hex_encode(bytes);
+      const Expected<std::string> bytes = target_.read_memory(address, length);
+      if (!bytes) return error(bytes.error().message);
+      return hex_encode(*bytes);
     }
     if (rest.empty() || rest[0] != ':') return error("no data");
     std::optional<std::string> data;
@@ -273,7 +311,8 @@ std::string GdbServer::handle(const std::string& packet) {
       data = std::string(rest.substr(1));
     }
     if (!data || data->size() != length) return error("the data does not match the length");
-    return target_.write_memory(address, *data) == 0 ? "OK" : error(memory_error("write", address, length));
+    if (const Status written = target_.write_memory(address, *data); !written) return error(written.error().message);
+    return "OK";
   }
   if (kind == 'Z' || kind == 'z') {
     // Ztype,addr,kind
@@ -291,18 +330,28 @@ std::string GdbServer::handle(const std::string& packet) {
       case '4': point = PointKind::AccessWatch; break;
       default: return "";
     }
-    if (target_.ensure_stopped() != 0) return error(kNoStop);
+    if (!target_.ensure_stopped()) return error(kNoStop);
     if (point == PointKind::Software) return software_breakpoint(kind == 'Z', address, length);
-    if (kind == 'z') return target_.remove_point(point, address, length) == 0 ? "OK" : error("no such point");
-    return target_.add_point(point, address, length) == 0 ? "OK" : error("the point cannot be set there");
+    const Status done =
+        kind == 'z' ? target_.remove_point(point, address, length) : target_.add_point(point, address, length);
+    if (!done) {
+      log_refusal(packet, done.error());
+      return error(done.error().message);
+    }
+    return "OK";
   }
   if (starts_with(packet, "qSupported")) {
     // The client's features follow the colon, ';' between them.
-    error_text_ = (";" + packet.substr(std::min(packet.size(), std::size_t{11})) + ";").find(";error-message+;") !=
-                  std::string::npos;
-    char reply[128];
+    const std::string features = ";" + packet.substr(std::min(packet.size(), std::size_t{11})) + ";";
+    error_text_ = features.find(";error-message+;") != std::string::npos;
+    // The stop reasons swbreak and hwbreak are given only to a client that
+    // offers them.
+    client_swbreak_ = features.find(";swbreak+;") != std::string::npos;
+    client_hwbreak_ = features.find(";hwbreak+;") != std::string::npos;
+    char reply[160];
     std::snprintf(reply, sizeof reply,
-                  "PacketSize=%lx;QStartNoAckMode+;qXfer:features:read+;qXfer:memory-map:read+;vContSupported+",
+                  "PacketSize=%lx;QStartNoAckMode+;qXfer:features:read+;qXfer:memory-map:read+;vContSupported+;"
+                  "swbreak+;hwbreak+",
                   static_cast<unsigned long>(GDB_MAX_PACKET));
     return reply;
   }
@@ -323,8 +372,7 @@ std::string GdbServer::handle(const std::string& packet) {
 }
 
 std::string GdbServer::flash_packet(const std::string& packet) {
-  std::string why;
-  int result = -1;
+  Status result;
   std::uint32_t address = 0;
   std::uint32_t length = 0;
   std::string_view rest;
@@ -334,22 +382,22 @@ std::string GdbServer::flash_packet(const std::string& packet) {
     if (!parse_address_length(std::string_view(packet).substr(kErase.size()), address, length, rest) || !rest.empty()) {
       return error("bad address or length");
     }
-    result = flash_.erase(address, length, why);
+    result = flash_.erase(address, length);
   } else if (starts_with(packet, kWrite)) {
     const std::string_view body = std::string_view(packet).substr(kWrite.size());
     const std::size_t colon = body.find(':');
     const auto parsed = parse_hex_u32(body.substr(0, colon));
     if (colon == std::string_view::npos || !parsed) return error("bad address");
-    result = flash_.write(*parsed, std::string(body.substr(colon + 1)), why);
+    result = flash_.write(*parsed, std::string(body.substr(colon + 1)));
   } else if (packet == "vFlashDone") {
-    result = flash_.done(why);
+    result = flash_.done();
   } else {
     return "";
   }
-  if (result == 0) return "OK";
-  session_.out.message("GDB flash: %s\n", why.c_str());
+  if (result) return "OK";
+  session_.out.message("GDB flash: %s\n", result.error().message.c_str());
   flash_.abandon();
-  return error(why);
+  return error(result.error().message);
 }
 
 std::string GdbServer::software_breakpoint(bool insert, std::uint32_t address, std::uint32_t length) {
@@ -361,12 +409,15 @@ std::string GdbServer::software_breakpoint(bool insert, std::uint32_t address, s
       found->second.kinds.insert(length);
       return "OK";
     }
-    if (target_.add_point(PointKind::Software, address, length) != 0) return error("the point cannot be set there");
+    if (Status added = target_.add_point(PointKind::Software, address, length); !added) {
+      return error(added.error().message);
+    }
     software_breakpoints_[address] = {length, {length}};
     return "OK";
   }
   if (found == software_breakpoints_.end()) {
-    return target_.remove_point(PointKind::Software, address, length) == 0 ? "OK" : error("no such point");
+    const Status removed = target_.remove_point(PointKind::Software, address, length);
+    return removed ? "OK" : error(removed.error().message);
   }
   // The same breakpoint twice is one (a packet sent again); another kind at
   // the same address is counted, and memory comes back with the last.
@@ -374,26 +425,33 @@ std::string GdbServer::software_breakpoint(bool insert, std::uint32_t address, s
   if (!found->second.kinds.empty()) return "OK";
   const std::uint32_t inserted_length = found->second.inserted_length;
   software_breakpoints_.erase(found);
-  return target_.remove_point(PointKind::Software, address, inserted_length) == 0 ? "OK" : error("no such point");
+  const Status removed = target_.remove_point(PointKind::Software, address, inserted_length);
+  return removed ? "OK" : error(removed.error().message);
 }
 
 void GdbServer::leave_core_clean(bool run_on) {
   software_breakpoints_.clear();
   if (flash_.active()) flash_.abandon();
   // No software breakpoint stays in memory and no unit stays armed.
-  if (target_.ensure_stopped() == 0) {
-    target_.clear_points();
-    if (run_on) target_.resume();
-  } else {
+  if (Status stopped = target_.ensure_stopped(); !stopped) {
     target_.disarm();
+    session_.out.message("GDB: %s\n", stopped.error().message.c_str());
+    return;
   }
+  Status cleaned = target_.clear_points();
+  if (cleaned && run_on) cleaned = target_.resume();
+  if (!cleaned) session_.out.message("GDB: %s\n", cleaned.error().message.c_str());
 }
 
 bool GdbServer::run_until_stop(GdbConnection& connection, bool& stop_requested) {
   for (;;) {
-    const bool stopped = target_.poll_stopped();
+    const Expected<bool> stopped = target_.poll_stopped();
     if (link_lost()) return true;
-    if (stopped) return !send(connection, kStopTrap);
+    if (!stopped) {
+      session_.out.message("GDB: %s\n", stopped.error().message.c_str());
+      return true;
+    }
+    if (*stopped) return !send(connection, stop_reply(5));
     // An interrupt already read (in the read that brought the resume, say)
     // stops the core now; anything else the client sent waits for the stop.
     const auto interrupt = std::find_if(pending_.begin(), pending_.end(),
@@ -401,11 +459,11 @@ bool GdbServer::run_until_stop(GdbConnection& connection, bool& stop_requested) 
     if (interrupt != pending_.end()) {
       pending_.erase(interrupt);
       log_packet("<-", "^C");
-      if (target_.interrupt() != 0) {
+      if (!target_.interrupt()) {
         session_.out.message("The core does not stop\n");
         return true;
       }
-      return !send(connection, kStopInterrupt);
+      return !send(connection, stop_reply(2));
     }
     flush_before_wait();
     std::string bytes;
@@ -414,7 +472,8 @@ bool GdbServer::run_until_stop(GdbConnection& connection, bool& stop_requested) 
       case ReceiveResult::Closed: return true;
       case ReceiveResult::StopRequested:
         stop_requested = true;
-        target_.interrupt();
+        // Whether the core stopped is seen once more as the client is let go.
+        if (!target_.interrupt()) session_.out.message("The core does not stop\n");
         return true;
       case ReceiveResult::Data: break;
     }
@@ -433,8 +492,11 @@ bool GdbServer::serve_client(GdbConnection& connection) {
   reader_ = PacketReader();
   pending_.clear();
   bool stop_requested = false;
-  // GDB expects a stopped core when it attaches.
-  target_.ensure_stopped();
+  // GDB expects a stopped core when it attaches; its reads fail when the core
+  // does not stop, and the reason is said here.
+  if (Status stopped = target_.ensure_stopped(); !stopped) {
+    session_.out.message("GDB: %s\n", stopped.error().message.c_str());
+  }
   while (!gone_ && !stop_requested) {
     const ReceiveResult received = take_events(connection, -1);
     if (received == ReceiveResult::StopRequested) {
@@ -484,15 +546,17 @@ bool GdbServer::serve_client(GdbConnection& connection) {
           send(connection, reply);
           break;
         case After::Resume:
-        case After::Step:
-          if (packet->front() == 's' || packet->front() == 'S' || starts_with(*packet, "vCont;s") ||
-              starts_with(*packet, "vCont;S")) {
-            target_.step();
-          } else {
-            target_.resume();
+        case After::Step: {
+          const bool step = packet->front() == 's' || packet->front() == 'S' || starts_with(*packet, "vCont;s") ||
+                            starts_with(*packet, "vCont;S");
+          if (Status started = step ? target_.step() : target_.resume(); !started) {
+            log_refusal(*packet, started.error());
+            send(connection, error(started.error().message));
+            break;
           }
           if (run_until_stop(connection, stop_requested)) gone_ = true;
           break;
+        }
         case After::Detach:
           send(connection, "OK");
           leave_core_clean(true);

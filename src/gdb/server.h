@@ -74,6 +74,10 @@ class GdbServer {
   // been sent an error reply and is to be let go.
   bool link_lost();
   void log_packet(const char* direction, const std::string& payload);
+  // Says (with -v) why a packet was refused.
+  void log_refusal(const std::string& packet, const Error& error);
+  // The stop reply for the last stop, with this signal.
+  std::string stop_reply(int signal);
 
   Session& session_;
   GdbTarget target_;
@@ -97,6 +101,8 @@ class GdbServer {
   std::map<std::uint32_t, SoftwareBreakpoint> software_breakpoints_;
   std::uint64_t link_faults_seen_ = 0;
   bool link_lost_ = false;
+  bool client_swbreak_ = false;  // the client takes the swbreak and hwbreak stop reasons
+  bool client_hwbreak_ = false;
 };
 
 }  // namespace quillox

@@ -96,6 +96,11 @@ Status run_batch(InterpreterContext& context, CommandArgs args) {
 
     if (run_command(context, words, &pending_label) != 0) {
       context.command.check_failed = 1;
+      // Where it stopped, also without -v (the command has said why).
+      if (pending_label != QUIT_LABEL) {
+        out.message("%s(%d): %s failed; the rest of the batch file was not run\n", written_name.c_str(), line_number,
+                    words[0].c_str());
+      }
       break;
     }
     if (pending_label == QUIT_LABEL) break;

@@ -5,6 +5,7 @@
 // halted core to check what the agent did.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,13 +81,15 @@ class AgentOnSimulator : public ::testing::Test {
     int exit_status;
     bool failed;
   };
+  // A refusal is said in one line with the agent's status word and its meaning.
   Flashed flash(const std::string& operands) {
     const ProcessResult result =
         batch("FLASH " + operands + "\nONERR refused\nNOTE accepted\nQUIT\nrefused: NOTE refused\n");
-    EXPECT_TRUE(result.standard_error == "accepted \n" || result.standard_error == "refused \n" ||
-                result.exit_status != 0)
-        << result.standard_error;
-    return {result.exit_status, result.standard_error == "refused \n"};
+    const bool refused = std::regex_match(
+        result.standard_error, std::regex("FLASH erase( and write)? at 0x[0-9A-F]{8} \\+ 0x[0-9A-F]{8} refused or "
+                                          "failed: agent status 0x0000000[1-9A] \\([a-z][^)]*\\)\nrefused \n"));
+    EXPECT_TRUE(result.standard_error == "accepted \n" || refused || result.exit_status != 0) << result.standard_error;
+    return {result.exit_status, refused};
   }
   // Reads flash bytes through the halted core, then starts the agent again at
   // its entry: between exchanges it keeps nothing, so that is where it was.
@@ -252,6 +256,8 @@ TEST_F(AgentOnSimulator, AnExchangeCutShortIsNeverReportedAsGood) {
       ASSERT_FALSE(line.empty()) << "the trace ended after " << words << " words written";
       if (line.size() == 42 && line.ends_with(" 101001")) ++words;
     }
+    // Killed outright: SIGTERM or SIGINT would let it finish the exchange.
+    ::kill(writer.pid(), SIGKILL);
     writer.stop();
   }
   // Time for the agent to program the block and leave its reply.
@@ -289,6 +295,61 @@ TEST_F(AgentOnSimulator, StartedAtItsEntryDropsAHostWordLeftWaiting) {
   EXPECT_EQ(written.exit_status, 0);
   EXPECT_FALSE(written.failed);
   EXPECT_EQ(read_flash(0x4000, 8), std::string("\xA5\xA5\xA5\xA5\xFF\xFF\xFF\xFF", 8));
+}
+
+TEST_F(AgentOnSimulator, CtrlCDuringFlashFinishesTheExchangeAndTheNextFlashWorks) {
+  const std::string image = random_bytes(0x10000, 15);
+  sim.write_file("image.bin", image);
+  ProcessResult interrupted;
+  {
+    // As in the test above, quillox is interrupted once 64 data words are in;
+    // this time with SIGINT, as Ctrl-C sends it.
+    BackgroundProcess writer({"/bin/sh", "-c",
+                              "cd '" + sim.directory().string() + "' && exec '" + build_directory() + "/quillox' -a " +
+                                  sim.adapter() + " FLASH 0x80000000 0x50000 ./image.bin 2>flash.err"});
+    ASSERT_TRUE(writer.started());
+    int words = 0;
+    while (words < 4 + 64) {
+      const std::string line = writer.read_line(30);
+      ASSERT_FALSE(line.empty()) << "the trace ended after " << words << " words written";
+      if (line.size() == 42 && line.ends_with(" 101001")) ++words;
+    }
+    ::kill(writer.pid(), SIGINT);
+    // Its trace is drained, so that quillox never waits on a full pipe.
+    while (!writer.read_line(60).empty()) {
+    }
+    interrupted.exit_status = writer.stop();
+  }
+  EXPECT_EQ(interrupted.exit_status, 255);
+  EXPECT_EQ(sim.read_file("flash.err"),
+            "FLASH stopped by SIGINT: the erase and write exchange in progress was finished, so the agent is ready "
+            "for the next; agent status 0x00000000 (done)\n");
+
+  // The agent waits for a command word again: the next FLASH is served.
+  const ProcessResult identify = run({"-v", "FLASH", "0x80000000"});
+  EXPECT_EQ(identify.exit_status, 0) << identify.standard_error;
+  EXPECT_NE(identify.standard_error.find("Flash identifier 0x00C22249\n"), std::string::npos);
+  const Flashed again = flash("0x80000000 0x4000 0xA5A5A5A5");
+  EXPECT_EQ(again.exit_status, 0);
+  EXPECT_FALSE(again.failed);
+  EXPECT_TRUE(read_flash(0x50000, 0x10000) == image) << "the exchange was not finished";
+  EXPECT_EQ(read_flash(0x4000, 8), std::string("\xA5\xA5\xA5\xA5\xFF\xFF\xFF\xFF", 8));
+}
+
+TEST_F(AgentOnSimulator, ARefusalAndNoAgentAreSaidWithTheirCause) {
+  const ProcessResult refused = run({"FLASH", "0x80000000", "0x30001", "1"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.standard_error,
+            "FLASH erase and write at 0x80000000 + 0x00030001 refused or failed: agent status 0x00000002 "
+            "(erase-and-write from an odd address)\n");
+
+  // With the core halted no agent takes the words.
+  ASSERT_EQ(batch("HALT\n").exit_status, 0);
+  const ProcessResult nobody = run({"FLASH", "0x80000000", "0x4000"});
+  EXPECT_EQ(nobody.exit_status, 255);
+  EXPECT_EQ(nobody.standard_error,
+            "ERROR: The flash agent did not take word 2 of 3 (0x80000000) within the comms channel time-out; the "
+            "exchange is left unfinished\n");
 }
 
 }  // namespace quillox

@@ -113,4 +113,51 @@ TEST_F(Ice, ForgettingClearsTheStatusAndTheNextAccessSelectsAgain) {
   EXPECT_EQ(trace().rfind(kSelectChain2, 0), 0u);
 }
 
+// The units are lent out: while both are taken, another user is refused with
+// a reason naming the holders and nothing is written to them; once given back
+// (switched off on the way) they serve the next user.
+TEST_F(Ice, ASecondUserOfTheUnitsIsRefusedWhileBothAreTaken) {
+  EmbeddedIce& ice = session.core.ice;
+  const Expected<int> first = ice.claim_unit(UnitUser::GdbPoints);
+  const Expected<int> second = ice.claim_unit(UnitUser::GdbPoints);
+  ASSERT_TRUE(first.is_ok());
+  ASSERT_TRUE(second.is_ok());
+  EXPECT_EQ(*first, 0);
+  EXPECT_EQ(*second, 1);
+  EXPECT_EQ(ice.units_available_to(UnitUser::Halt), 0);
+  EXPECT_EQ(ice.units_available_to(UnitUser::GdbPoints), 2);
+
+  const Expected<int> refused = ice.claim_unit(UnitUser::Halt);
+  ASSERT_FALSE(refused.is_ok());
+  EXPECT_EQ(refused.error().message,
+            "no watchpoint unit free for the halt: unit 0 by GDB's breakpoints and watchpoints, unit 1 by GDB's "
+            "breakpoints and watchpoints");
+  const Status both = ice.claim_both(UnitUser::Step);
+  ASSERT_FALSE(both.is_ok());
+  EXPECT_NE(both.error().message.find("both watchpoint units needed for single-step"), std::string::npos);
+  // The halt needs a unit too: it is refused before anything is armed.
+  EXPECT_EQ(session.core.halt(), -1);
+  EXPECT_THAT(arm.events, IsEmpty());
+  EXPECT_TRUE(ice.holds(UnitUser::GdbPoints, 0));
+  EXPECT_TRUE(ice.holds(UnitUser::GdbPoints, 1));
+
+  ice.release(UnitUser::GdbPoints);
+  EXPECT_THAT(arm.events, ElementsAre("select 2", "ice write 0x0C 0x00000000", "ice write 0x14 0x00000000"));
+  EXPECT_FALSE(ice.holder(0).has_value());
+  EXPECT_TRUE(ice.claim_both(UnitUser::Step).is_ok());
+  EXPECT_FALSE(ice.claim_unit(UnitUser::GdbPoints).is_ok());
+}
+
+// One unit taken leaves the other to the next user, and the halt arms that one.
+TEST_F(Ice, TheHaltUsesTheUnitLeftFree) {
+  EmbeddedIce& ice = session.core.ice;
+  ASSERT_TRUE(ice.claim_unit(UnitUser::GdbPoints).is_ok());
+  arm.stops_at_watchpoint = false;
+  port->recording = false;
+  EXPECT_EQ(session.core.halt(), -1);  // the fake core stops only at unit 0's match
+  EXPECT_TRUE(ice.holds(UnitUser::Halt, 1));
+  EXPECT_EQ(arm.ice_registers[ICE_WP0_CONTROL_VALUE + 8], 0x100u);
+  EXPECT_EQ(arm.ice_registers.count(ICE_WP0_CONTROL_VALUE), 0u);
+}
+
 }  // namespace quillox

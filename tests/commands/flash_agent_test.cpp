@@ -69,6 +69,15 @@ class FlashCommand : public ArmFixture {
   char directory_[64] = {};
 };
 
+TEST(AgentStatus, EveryStatusOfTheAgentsTableHasItsMeaning) {
+  EXPECT_STREQ(agent_status_meaning(0), "done");
+  EXPECT_STREQ(agent_status_meaning(1), "base + offs is not inside the flash");
+  EXPECT_STREQ(agent_status_meaning(8), "verify mismatch: the flash does not read back the data sent");
+  for (std::uint32_t status = 0; status <= 0xA; ++status) EXPECT_STRNE(agent_status_meaning(status), "") << status;
+  EXPECT_STREQ(agent_status_meaning(0xB), "");
+  EXPECT_STREQ(agent_status_meaning(0xFFFFFFFF), "");
+}
+
 TEST_F(FlashCommand, EachFormSendsItsExchangeAndReadsOneReply) {
   session.core.registers.set("R3", 0x3000);
   session.core.registers.set("PC", 0x8000);
@@ -95,7 +104,14 @@ TEST_F(FlashCommand, EachFormSendsItsExchangeAndReadsOneReply) {
     check_failed = 0;
     CaptureStderr();
     EXPECT_EQ(flash(c.args), 0);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    // A refusal is said, also without -v, with the status word and its meaning.
+    char said[160] = "";
+    if (c.check_failed != 0) {
+      std::snprintf(said, sizeof said, "FLASH %s at 0x%08X + 0x%08X refused or failed: agent status 0x%08X (%s)\n",
+                    c.words[0] == 0xFFFFFF05 ? "erase" : "erase and write", c.words[1], c.words[2], c.reply,
+                    agent_status_meaning(c.reply));
+    }
+    EXPECT_EQ(GetCapturedStderr(), said);
     EXPECT_EQ(sent(), c.words);
     EXPECT_EQ(check_failed, c.check_failed);
     // Every word waits for the core to have taken the one before; the reply is read last.
@@ -175,7 +191,10 @@ TEST_F(FlashCommand, ATimeOutEndsTheExchangeSilently) {
   EXPECT_EQ(flash({"0", "0x2000"}), -1);
   EXPECT_THAT(sent(), IsEmpty());
   EXPECT_THAT(arm.events, ElementsAre("ice read 0x04 x65537"));
-  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(GetCapturedStderr(),
+            "ERROR: No reply from the flash agent within the comms channel time-out\n"
+            "ERROR: The flash agent did not take word 1 of 3 (0xFFFFFF05) within the comms channel time-out: is it "
+            "running?\n");
   EXPECT_EQ(check_failed, 0);
 }
 

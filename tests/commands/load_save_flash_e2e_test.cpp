@@ -249,7 +249,10 @@ TEST(FlashOnSimulator, WithoutAnAgentTheCommandTimesOut) {
   ASSERT_TRUE(sim.ready());
   const ProcessResult result = sim.quillox({"FLASH", "0"}, bounded());
   EXPECT_EQ(result.exit_status, 255);
-  EXPECT_EQ(result.standard_error, "");
+  // The command word waits in the comms data register; the next is not taken.
+  EXPECT_EQ(result.standard_error,
+            "ERROR: The flash agent did not take word 2 of 2 (0x00000000) within the comms channel time-out; the "
+            "exchange is left unfinished\n");
 }
 
 TEST_F(DataOnSimulator, OpenOcdReadsWhatQuilloxSavedAndTheOtherWayRound) {

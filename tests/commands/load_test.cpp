@@ -246,7 +246,10 @@ TEST_F(Load, FileAndSyntaxErrors) {
 TEST_F(Load, AFailedReadLeavesAnEarlierDumpAsItWas) {
   write_file("dump.bin", "earlier dump");
   arm.returns_after_access = false;
+  CaptureStderr();
   EXPECT_EQ(load({"0x1000", "8", "./dump.bin"}), -1);
+  EXPECT_EQ(GetCapturedStderr(),
+            "ERROR: Memory read at 0x00001000 was not completed: the core did not come back to debug state\n");
   EXPECT_EQ(read_file("dump.bin"), "earlier dump");
   EXPECT_FALSE(std::filesystem::exists("dump.bin.part"));
   EXPECT_EQ(accesses(), std::vector<std::string>{"load"});  // the second word is not tried

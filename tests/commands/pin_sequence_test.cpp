@@ -91,7 +91,7 @@ TEST_F(PinSequenceFlash, KivoflashReadBack) {
   ASSERT_EQ(kivoflash({"-r"}), 0);
   const std::uint64_t trace_hash = fnv1a(trace());
   EXPECT_EQ((Recorded{port->data_write_hash, port->data_write_count, trace_hash}),
-            (Recorded{0xecdf4231d8267861ull, 4488960, 0x45248a3d646148d9ull}));
+            (Recorded{0x1debb27db8cf5481ull, 4489096, 0xf8271c1edb122eacull}));  // ends clearing the debug request
 }
 
 }  // namespace quillox

@@ -282,12 +282,15 @@ TEST_F(RunControlOnSimulator, ContinueToAnOddAddressOrWithTheTBitResumesInThumbS
 }
 
 TEST_F(RunControlOnSimulator, ContinueToAnArmAddressOffAWordIsRefused) {
+  // CONTINUE needs a halted core; in a run of its own it reads the registers
+  // an earlier run left (its CPSR says ARM or Thumb) before it looks at the address.
+  ASSERT_EQ(quillox({"HALT"}).exit_status, 0);
   const ProcessResult refused = quillox({"CONTINUE", "0x40000002"});
   EXPECT_EQ(refused.exit_status, 255);
   EXPECT_EQ(refused.standard_error,
             "ERROR: Cannot continue at 0x40000002: ARM code needs an address that is a multiple of 4 (an odd "
             "address continues in Thumb state).\n");
-  EXPECT_EQ(refused.standard_output, "");  // nothing was scanned
+  EXPECT_EQ(refused.standard_output.find("scan in instruction:  0010\n"), std::string::npos);  // no RESTART
 }
 
 }  // namespace quillox

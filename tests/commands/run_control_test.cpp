@@ -9,6 +9,8 @@
 #include "arm/arm_core.h"
 #include "arm/ice.h"
 #include "arm/registers.h"
+#include "commands/load.h"
+#include "commands/save.h"
 #include "output/output.h"
 #include "tap/tap.h"
 #include "support/arm_fixture.h"
@@ -255,6 +257,73 @@ TEST_F(RunControl, DeviceWithAnUnknownRegisterSendsNothing) {
   EXPECT_EQ(GetCapturedStderr(), "Unknown register nosuch\n");
   EXPECT_TRUE(port->accesses.empty());
   EXPECT_EQ(check_failed, 0);
+}
+
+// A run that did not halt the core itself: the core was left in debug state by
+// an earlier run (the fake starts there), the session counts it as running.
+// Every command that touches registers or memory reads them first, so what it
+// writes back is the program's own; on a running core it is refused after one
+// status read, with nothing scanned on chain 1.
+TEST_F(RunControl, ACoreAnEarlierRunLeftHaltedHasItsRegistersReadFirst) {
+  struct Case {
+    Words words;
+    int (*handler)(CommandContext&, CommandArgs);
+  };
+  const std::vector<Case> cases = {
+      {{"R4", "0x1234"}, cmd_save},      {{"0x1000", "7"}, cmd_save}, {{"0x1000", "4", "STDOUT"}, cmd_load},
+      {{"R3", "4", "STDOUT"}, cmd_load}, {{}, cmd_continue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.empty() ? "CONTINUE" : c.words[0] + " " + c.words[1]);
+    session.core.forget_state();
+    session.core.registers = RegisterCache{};
+    arm.in_debug = true;
+    arm.core[4] = 0x44;
+    arm.core[15] = 0x8018;
+    arm.clear_events();
+    capture_stdout();
+    EXPECT_EQ(c.handler(context, c.words), 0);
+    ASSERT_FALSE(arm.events.empty());
+    EXPECT_EQ(arm.events[0], "select 2");
+    EXPECT_EQ(arm.events[1], "ice read 0x01");  // one status read, then the registers
+    EXPECT_EQ(arm.events[2], "select 1");
+    if (c.handler == cmd_continue) {
+      EXPECT_EQ(arm.resumed_at, 0x8000u);  // the program's PC, not the empty cache's 0
+      EXPECT_EQ(arm.core[3], 0x3F0F0F0Fu);
+      continue;
+    }
+    EXPECT_EQ(session.core.registers.regs[3], 0x3F0F0F0Fu);
+    if (c.words[0] == "R3") {
+      EXPECT_NE(stdout_text().find("R3 0x3F0F0F0F\n"), std::string::npos);
+    }
+    // At the end of the run the program's registers go back, R4 as SAVE set it.
+    session.core.write_registers();
+    EXPECT_EQ(arm.core[3], 0x3F0F0F0Fu);
+    EXPECT_EQ(arm.core[4], c.words[0] == "R4" ? 0x1234u : 0x44u);
+  }
+}
+
+TEST_F(RunControl, ARunningCoreIsRefusedAndNothingIsWritten) {
+  arm.in_debug = false;
+  for (const Words& words : {Words{"SAVE", "R4", "1"}, Words{"SAVE", "0x1000", "1"}, Words{"LOAD", "0x1000"},
+                             Words{"LOAD", "PC", "4", "STDOUT"}, Words{"CONTINUE", "0x8000"}}) {
+    SCOPED_TRACE(words[0] + " " + words[1]);
+    session.core.forget_state();
+    arm.clear_events();
+    CaptureStderr();
+    const Words args(words.begin() + 1, words.end());
+    const int result = words[0] == "SAVE"   ? cmd_save(context, args)
+                       : words[0] == "LOAD" ? cmd_load(context, args)
+                                            : cmd_continue(context, args);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(GetCapturedStderr(),
+              "ERROR: " + words[0] + " needs a halted core, and the core is running: HALT first\n");
+    EXPECT_EQ(arm.events, (std::vector<std::string>{"select 2", "ice read 0x01"}));
+    EXPECT_EQ(arm.chain1_scans, 0);
+    EXPECT_TRUE(arm.memory.empty());
+    session.core.write_registers();  // the exit's write-back: nothing, the core counts as running
+    EXPECT_EQ(arm.events.size(), 2u);
+  }
 }
 
 }  // namespace quillox

@@ -232,11 +232,17 @@ TEST_F(Save, StandardInputLinesNameAnAddressOrARegisterEach) {
 
 TEST_F(Save, AFailedWriteEndsTheCommand) {
   arm.returns_after_access = false;
+  CaptureStderr();
   EXPECT_EQ(save({"0x1000", "1", "2"}), -1);
+  EXPECT_EQ(GetCapturedStderr(),
+            "ERROR: Memory write at 0x00001000 was not completed: the core did not come back to debug state\n");
   EXPECT_EQ(accesses(), Words{"store"});
   arm.clear_events();
   write_file("data.bin", std::string(100, '\x55'));
+  CaptureStderr();
   EXPECT_EQ(save({"0x1000", "./data.bin", "1"}), -1);
+  EXPECT_EQ(GetCapturedStderr(),
+            "ERROR: Memory write at 0x00001000 was not completed: the core did not come back to debug state\n");
   EXPECT_EQ(accesses(), Words{"run"});
 }
 

@@ -64,10 +64,12 @@ void expect_frames(const std::vector<ChipFrame>& actual, const std::vector<Expec
 class FlashUnprotectErase : public FlashFixture {};
 
 TEST_F(FlashUnprotectErase, UnprotectFrameForFrameWithoutIdleClocks) {
-  ASSERT_EQ(kivoflash({}), 0);
+  // The erase form (an incomplete form, which stopped after unprotect, is now refused).
+  ASSERT_EQ(kivoflash({"-e"}), 0);
   std::vector<ChipFrame> frames = frames_on_chain(chip.frames, 13);
-  ASSERT_EQ(frames.size(), 1u + 42u);
-  frames.erase(frames.begin());  // the entry's 4-bit frame
+  ASSERT_EQ(frames.size(), 1u + 42u + 34u);
+  frames.erase(frames.begin() + 43, frames.end());  // the erase
+  frames.erase(frames.begin());                     // the entry's 4-bit frame
   expect_frames(frames, unprotect_frames());
   for (const ChipFrame& frame : frames) EXPECT_EQ(frame.idle_before, 0);
   EXPECT_EQ(chip.idle_since_update, 0);
@@ -115,7 +117,10 @@ TEST_F(FlashUnprotectErase, EraseFrameForFrameWithTheWaitAfterTheLastSector) {
             "scan in data:\n00000001 00000010 000011\n"
             "-->wating for 3000 TCK cycle in Idle...\n"
             "scan in data:\n00000001 00001010 000011\n"
-            "scan in data:\n00000000 00001010 000000\n");
+            "scan in data:\n00000000 00001010 000000\n"
+            // The command's end: chain 2 selected, the debug request cleared.
+            "scan in instruction:  0100\nscan in data:\n0100\nscan in instruction:  0011\n"
+            "scan in data:\n00000000 00000000 00000000 00000000 000001\n");
 }
 
 }  // namespace quillox

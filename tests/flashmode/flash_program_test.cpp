@@ -122,7 +122,8 @@ TEST_F(FlashProgram, OneByteImageFrameForFrame) {
     EXPECT_EQ(frames[i].idle_before, idle_before[i]) << "frame " << i;
   }
   EXPECT_EQ(chip.idle_since_update, 0);
-  EXPECT_EQ(session.tap.current_chain(), 13);
+  // The command ends by clearing the debug request on chain 2.
+  EXPECT_EQ(session.tap.current_chain(), 2);
 
   const std::string text = trace();
   const std::size_t start = text.find("\n-->starting to write flash...\n");
@@ -240,7 +241,7 @@ TEST_F(FlashProgram, UnreadableOrEmptyImageSendsNothingAtAll) {
     EXPECT_EQ(trace(), "");
   }
   EXPECT_EQ(check_failed, 0);
-  EXPECT_EQ(flash_program(session.tap, {}), -1);
+  EXPECT_FALSE(flash_program(session.tap, {}).is_ok());
   EXPECT_TRUE(chip.frames.empty());
 }
 
@@ -314,7 +315,7 @@ TEST_F(FlashReadBack, RowsGoIntoBinInImageOrder) {
   EXPECT_EQ(frame_hex(frames.back().bits), "00 00 00 00 00");
   EXPECT_EQ(frames.back().bits.size(), 40u);
   EXPECT_EQ(frames.back().idle_before, 1);
-  EXPECT_EQ(session.tap.current_chain(), 13);
+  EXPECT_EQ(session.tap.current_chain(), 2);  // the debug request cleared at the end
   EXPECT_THAT(trace(), HasSubstr("\n-->Reading flash...\n"));
 }
 

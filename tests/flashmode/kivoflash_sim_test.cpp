@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/process.h"
 #include "support/sim_session.h"
 
 namespace quillox {
@@ -106,6 +110,33 @@ TEST(KivoflashOnSimulator, ProgressLineOnlyOnATerminal) {
     EXPECT_EQ(sim.read_file("trace.txt"), plain.standard_output);
     EXPECT_EQ(sim.read_file("log.txt"), plain_log);
     EXPECT_EQ(sim.read_file("bin"), plain_dump);
+  }
+}
+
+// KIVOFLASH stops the core with a debug request, which EmbeddedICE keeps
+// through a system reset. Cleared at the end of the command, a RESET runs the
+// program just written to the internal flash: the checksum program, linked to
+// run from address 0, stores its results and its done word in RAM.
+TEST(KivoflashOnSimulator, AfterKivoflashAResetRunsTheProgramInTheFlash) {
+  for (const std::string state : {"arm", "thumb"}) {
+    SCOPED_TRACE(state);
+    const std::string image = build_directory() + "/tests/programs/checksum_flash_" + state + ".bin";
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << image << " was not built (no arm-none-eabi-gcc)";
+    SimSession sim({}, SimCore::kRunning);
+    ASSERT_TRUE(sim.ready());
+    std::filesystem::copy_file(image, sim.directory() / "checksum.bin");
+
+    const ProcessResult written = sim.quillox({"KIVOFLASH", "-w", "./checksum.bin"});
+    ASSERT_EQ(written.exit_status, 0) << written.standard_error;
+    ASSERT_EQ(sim.quillox({"RESET"}).exit_status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(sim.quillox({"HALT"}).exit_status, 0);
+    const ProcessResult results = sim.quillox({"LOAD", "0x40000000", "16", "STDOUT"});
+    // The listing's lines sit between the scan trace's.
+    for (const char* line : {"\n0x40000000 0x600DC0DE\n", "\n0x40000004 0x00000000\n", "\n0x40000008 0xCBF43926\n",
+                             "\n0x4000000C 0x11E60398\n"}) {
+      EXPECT_NE(results.standard_output.find(line), std::string::npos) << line;
+    }
   }
 }
 

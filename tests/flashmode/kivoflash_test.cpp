@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bits.h"
@@ -16,7 +17,7 @@ namespace quillox {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -81,10 +82,11 @@ TEST_F(KivoflashCommand, ScanTestSendsTheCounterWithoutSelectingAnything) {
 }
 
 TEST_F(KivoflashCommand, EntryFrameOnChain12ThenIdleThenChain13) {
-  EXPECT_EQ(kivoflash({}), 0);
+  EXPECT_EQ(kivoflash({"-e"}), 0);
 
   // Debug request on chain 2, then chain 12, then chain 13, each selected anew.
-  EXPECT_THAT(tap.instructions_loaded, ElementsAre(kScanN, kIntest, kScanN, kIntest, kScanN, kIntest));
+  // ... and chain 2 again at the end, to clear the debug request.
+  EXPECT_THAT(tap.instructions_loaded, ElementsAre(kScanN, kIntest, kScanN, kIntest, kScanN, kIntest, kScanN, kIntest));
   ASSERT_GE(chip.frames.size(), 6u);
   EXPECT_EQ(chip.frames[0].instruction, kScanN);
   EXPECT_EQ(frame_hex(chip.frames[0].bits), "02");
@@ -106,7 +108,10 @@ TEST_F(KivoflashCommand, EntryFrameOnChain12ThenIdleThenChain13) {
   EXPECT_EQ(chip.frames[5].chain, 13);
   EXPECT_THAT(chip.frames[5].bits, ElementsAre(0, 0, 1, 0));
   EXPECT_EQ(chip.frames[5].idle_before, 0);
-  EXPECT_EQ(session.tap.current_chain(), 13);
+  // The command ends by clearing the debug request, so that a reset runs the core.
+  EXPECT_EQ(chip.frames.back().chain, 2);
+  EXPECT_EQ(frame_hex(chip.frames.back().bits), "00 00 00 00 20");
+  EXPECT_EQ(session.tap.current_chain(), 2);
 
   const std::string text = trace();
   const std::size_t entering = text.find("---------entering flash mode-----------\n");
@@ -127,32 +132,33 @@ TEST_F(KivoflashCommand, EntryFrameOnChain12ThenIdleThenChain13) {
             "scan in data:\n0010\n");
 }
 
-// Every form but the test and the three complete ones stops after unprotect.
-TEST_F(KivoflashCommand, IncompleteFormsStopAfterUnprotect) {
-  const std::vector<std::vector<std::string>> forms{
-      {}, {"-w"}, {"-R"}, {"-E"}, {"x"}, {"-w", "a", "b"}, {"-t", "x"}, {"-r", "x"}, {"-e", "x"}, {"-W", "image.bin"},
+// Any form but the test and the three complete ones is a usage error that
+// sends nothing: it used to enter flash mode and unprotect, then end with 0.
+TEST_F(KivoflashCommand, OtherFormsAreUsageErrorsThatSendNothing) {
+  const std::string usage = ". Usage: KIVOFLASH -t | -r | -e | -w file\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> forms{
+      {{}, "KIVOFLASH needs an option"},
+      {{"-w"}, "KIVOFLASH -w needs a file"},
+      {{"-R"}, "KIVOFLASH: unknown option \"-R\""},
+      {{"-E"}, "KIVOFLASH: unknown option \"-E\""},
+      {{"x"}, "KIVOFLASH: unknown option \"x\""},
+      {{"-W", "image.bin"}, "KIVOFLASH: unknown option \"-W\""},
+      {{"-w", "a", "b"}, "KIVOFLASH -w: extra argument \"b\""},
+      {{"-t", "x"}, "KIVOFLASH -t: extra argument \"x\""},
+      {{"-r", "x"}, "KIVOFLASH -r: extra argument \"x\""},
+      {{"-e", "x", "y"}, "KIVOFLASH -e: extra argument \"x\""},
   };
-  for (const std::vector<std::string>& form : forms) {
+  for (const auto& [form, message] : forms) {
     SCOPED_TRACE(testing::PrintToString(form));
     chip.frames.clear();
     tap.instructions_loaded.clear();
-    session.tap.select_chain(NO_CHAIN);
     clear_trace();
     testing::internal::CaptureStderr();
-
-    EXPECT_EQ(kivoflash(form), 0);
-
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(frames_on_chain(chip.frames, 2).size(), 1u);
-    EXPECT_EQ(frames_on_chain(chip.frames, 12).size(), 1u);
-    EXPECT_EQ(frames_on_chain(chip.frames, 13).size(), 1u + 42u);
-    EXPECT_EQ(chip.idle_since_update, 0);
-    const std::string text = trace();
-    EXPECT_THAT(text, HasSubstr("send address, address to be sent: 7 * 256K \n"));
-    EXPECT_THAT(text, Not(HasSubstr("Erasing")));
-    EXPECT_THAT(text, Not(HasSubstr("Reading")));
-    EXPECT_THAT(text, Not(HasSubstr("write flash")));
-    EXPECT_EQ(session.tap.current_chain(), 13);
+    EXPECT_EQ(kivoflash(form), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), message + usage);
+    EXPECT_THAT(chip.frames, IsEmpty());
+    EXPECT_THAT(tap.instructions_loaded, IsEmpty());
+    EXPECT_EQ(trace(), "");
   }
   EXPECT_EQ(check_failed, 0);
 }
@@ -162,6 +168,7 @@ TEST_F(KivoflashCommand, EraseFormErasesAfterUnprotect) {
   EXPECT_EQ(kivoflash({"-e"}), 0);
   EXPECT_EQ(check_failed, 1);
   EXPECT_EQ(frames_on_chain(chip.frames, 13).size(), 1u + 42u + 34u);
+  EXPECT_EQ(frames_on_chain(chip.frames, 2).size(), 2u);  // the debug request, set and cleared
   const std::string text = trace();
   ASSERT_NE(text.find("\n-->Erasing flash...\n"), std::string::npos);
   EXPECT_LT(text.find("starting to unprotect flash"), text.find("Erasing flash"));

@@ -60,20 +60,21 @@ TEST_F(BoardMap, FlashGoesOnlyToBanksTheAgentPrograms) {
     SCOPED_TRACE(c.what);
     GdbTarget target(session.core, c.board);
     FlashLoader loader(target);
-    std::string why;
-    EXPECT_EQ(loader.erase(c.address, 0x100, why), -1);
-    EXPECT_EQ(why, c.why);
-    why.clear();
-    EXPECT_EQ(loader.write(c.address, "abcd", why), -1);
-    EXPECT_EQ(why, c.why);
+    const Status erased = loader.erase(c.address, 0x100);
+    ASSERT_FALSE(erased);
+    EXPECT_EQ(erased.error().message, c.why);
+    const Status written = loader.write(c.address, "abcd");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, c.why);
   }
   // The NOR bank of the default board is taken, sector by sector.
   const Board board = simulated_board();
   GdbTarget target(session.core, board);
   FlashLoader loader(target);
-  std::string why;
-  EXPECT_EQ(loader.erase(0x80004000, 0x4000, why), 0) << why;
-  EXPECT_EQ(loader.write(0x80006000, "abcd", why), 0) << why;
+  const Status erased = loader.erase(0x80004000, 0x4000);
+  EXPECT_TRUE(erased) << erased.error().message;
+  const Status written = loader.write(0x80006000, "abcd");
+  EXPECT_TRUE(written) << written.error().message;
   loader.abandon();
 }
 
@@ -81,10 +82,10 @@ TEST_F(BoardMap, IoRegionsAreWrittenRomIsNot) {
   Board board = board_with_on_chip_flash();
   board.regions.push_back({"boot", 0x7FFFD000, 0x3000, RegionKind::Rom});
   GdbTarget target(session.core, board);
-  EXPECT_EQ(target.write_memory(0xE000C000, std::string(4, 'x')), 0);
-  EXPECT_EQ(target.write_memory(0x7FFFD000, std::string(4, 'x')), -1);
+  EXPECT_TRUE(target.write_memory(0xE000C000, std::string(4, 'x')));
+  EXPECT_FALSE(target.write_memory(0x7FFFD000, std::string(4, 'x')));
   // A software breakpoint needs RAM.
-  EXPECT_EQ(target.add_point(PointKind::Software, 0xE000C000, 4), -1);
+  EXPECT_FALSE(target.add_point(PointKind::Software, 0xE000C000, 4));
 }
 
 }  // namespace

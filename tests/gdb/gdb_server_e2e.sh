@@ -61,7 +61,7 @@ run_gdb() {  # script elf output
 # describes beyond the core's r0-r12, sp, lr, pc and cpsr.
 transcript() {
     sed -n '/^Breakpoint 1 at/,$p' "$1" | grep -v '^\[Inferior 1' |
-    grep -Ev '^((r8|r9|r10|r11|r12|sp|lr)_(usr|fiq|irq|svc|abt|und)|spsr_(fiq|irq|svc|abt|und)) ' |
+    grep -Ev '^((r8|r9|r10|r11|r12|r13|r14|sp|lr)_(usr|fiq|irq|svc|abt|und)|spsr_(fiq|irq|svc|abt|und)) ' |
     grep -Ev '^(Loading section|Start address|Transfer rate|0x[0-9a-f]+ in \?\? \(\)|Remote debugging|warning:|keep_alive\(\)|Info :|Warn :|Error: )' |
         grep -v 'in ?? ()'
 }
@@ -164,7 +164,11 @@ compare() {  # name elf script-function
     transcript "$WORK/$name.q.txt" >"$WORK/$name.q.flt"
     transcript "$WORK/$name.o.txt" >"$WORK/$name.o.flt"
     grep -q "Breakpoint 1, main ()\|^0x80000000:" "$WORK/$name.q.flt" || fail "$name: break main stops in main"
-    if ! diff -u "$WORK/$name.o.flt" "$WORK/$name.q.flt"; then
+    # From the watchpoint's stop on the servers differ by design: OpenOCD's stop reply says
+    # only SIGTRAP, quillox's names the watchpoint (so GDB shows the old and new value, and
+    # steps past the store first). What follows it is checked per server below.
+    if ! diff -u <(sed '/^Hardware watchpoint 2: .*/,$d' "$WORK/$name.o.flt") \
+                 <(sed '/^Hardware watchpoint 2: .*/,$d' "$WORK/$name.q.flt"); then
         fail "$name: the transcripts through OpenOCD and quillox differ"
     fi
 }
@@ -183,6 +187,10 @@ for state in arm thumb; do
         fail "calls_$state: finish shows the returned struct"
     grep -q "^\$[0-9]* = 610$" "$WORK/calls_$state.q.flt" || fail "calls_$state: the global holds fib(15)"
     grep -q "^\$[0-9]* = 0x1234$" "$WORK/calls_$state.q.flt" || fail "calls_$state: set var writes memory"
+    tr '\n' '|' <"$WORK/calls_$state.q.flt" |
+        grep -q "Hardware watchpoint 2: results.word\[3\]||Old value = 0|New value = 204|.*|\$[0-9]* = 204|" ||
+        fail "calls_$state: the watchpoint's stop shows its old and new value"
+    grep -q "^\$[0-9]* = 204$" "$WORK/calls_$state.o.flt" || fail "calls_$state: OpenOCD stops at the watchpoint too"
     compare interwork_$state "$PROGRAMS/interwork_$state.elf" interwork_script
     grep -q "^\$[0-9]* = 178$" "$WORK/interwork_$state.q.flt" || fail "interwork_$state: Thumb -> ARM -> Thumb -> ARM gives 178"
 done

@@ -79,7 +79,7 @@ TEST_F(GdbServerOnFakeCore, BadInputGetsTheProtocolsReplyAndTheServerGoesOn) {
       {"flash outside a vFlash sequence", frame("M80000000,4:00000000"), e01},
       {"fewer bytes than the length", frame("M40000000,4:0000"), e01},
       {"oversized", "$" + std::string(GDB_MAX_PACKET + 10, 'a') + "#00", e01},
-      {"a register that is not there", frame("p1a"), e01},
+      {"a register that is not there", frame("p30"), e01},
       {"a short register file", frame("G0011"), e01},
       {"a point kind that is not there", frame("Z9,40000000,4"), "+" + frame("")},
       {"a software breakpoint outside RAM", frame("Z0,00000100,4"), e01},

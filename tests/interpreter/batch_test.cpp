@@ -138,7 +138,10 @@ TEST_F(Batch, LoopUntilQuit) {
 
 TEST_F(Batch, FailingCommandStopsTheFileAndSetsTheFlag) {
   write("fail.txt", "NOTE 1\nNOTE 2\nBOGUS\nNOTE 4\n");
-  EXPECT_EQ(batch({"fail.txt"}), std::make_pair(0, std::string("1 \n2 \nUnknown command BOGUS\n")));
+  // Where it stopped is said too, also without -v.
+  EXPECT_EQ(batch({"fail.txt"}),
+            std::make_pair(0, std::string("1 \n2 \nUnknown command BOGUS\n"
+                                          "fail.txt(3): BOGUS failed; the rest of the batch file was not run\n")));
   EXPECT_EQ(check_failed(), 1);
 }
 
@@ -166,7 +169,9 @@ TEST_F(Batch, OnErrorWithoutLabelSkipsOneLine) {
 
 TEST_F(Batch, InnerFileThatCannotStartStopsTheOuterFile) {
   write("outer.txt", "BATCH missing.txt\nNOTE not-run\n");
-  EXPECT_EQ(batch({"outer.txt"}), std::make_pair(0, std::string("Can't find missing.txt\n")));
+  EXPECT_EQ(batch({"outer.txt"}),
+            std::make_pair(0, std::string("Can't find missing.txt\n"
+                                          "outer.txt(1): BATCH failed; the rest of the batch file was not run\n")));
   EXPECT_EQ(check_failed(), 1);
 }
 

@@ -124,8 +124,12 @@ TEST_F(LinkFault, InABatchFileItIsAFailedCommandLikeAnyOther) {
   std::ofstream(directory_ / "unknown.qlx") << "NOSUCHCOMMAND\nNOTE not reached\n";
   ServerRun lost = run("close", {"BATCH", "lost.qlx"});
   ServerRun unknown = run("none", {"BATCH", "unknown.qlx"});
-  EXPECT_EQ(lost.result.standard_error, "Lost the connection to the remote_bitbang server " + lost.adapter + "\n");
-  EXPECT_EQ(unknown.result.standard_error, "Unknown command NOSUCHCOMMAND\n");
+  // Each is said, then where the batch file stopped.
+  EXPECT_EQ(lost.result.standard_error, "Lost the connection to the remote_bitbang server " + lost.adapter +
+                                            "\nlost.qlx(1): DEVICE failed; the rest of the batch file was not run\n");
+  EXPECT_EQ(unknown.result.standard_error,
+            "Unknown command NOSUCHCOMMAND\nunknown.qlx(1): NOSUCHCOMMAND failed; the rest of the batch file was not "
+            "run\n");
   EXPECT_EQ(lost.result.exit_status, unknown.result.exit_status);
 }
 

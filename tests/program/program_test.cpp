@@ -309,6 +309,7 @@ TEST_F(Program, BatchFilesNestAtMostThirtyTwoDeep) {
   std::string expected;
   for (int i = 0; i < 32; ++i) expected += "in \n";
   expected += "Batch file self.txt not run: batch files nested more than 32 deep\n";
+  expected += "self.txt(2): BATCH failed; the rest of the batch file was not run\n";  // said once, innermost
   EXPECT_EQ(result.standard_error, expected);
   EXPECT_EQ(result.exit_status, 2);
 }
@@ -316,7 +317,9 @@ TEST_F(Program, BatchFilesNestAtMostThirtyTwoDeep) {
 TEST_F(Program, MacroThatLeadsBackToItselfIsAFailedCommand) {
   write("loop.txt", "NOTE before\nNOTE $A\nNOTE never\n");
   ProcessResult result = quillox_on_server({"-D", "A=$B", "-D", "B=$A", "BATCH", "loop.txt"});
-  EXPECT_EQ(result.standard_error, "before \nMacro $A does not settle after 33 passes\n");
+  EXPECT_EQ(result.standard_error,
+            "before \nMacro $A does not settle after 33 passes\nloop.txt(2): NOTE failed; the rest of the batch file "
+            "was not run\n");
   EXPECT_EQ(result.exit_status, 2);
 }
 

@@ -33,6 +33,8 @@ class BackgroundProcess {
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Its process id, to send it a signal of the test's choosing (stop() still waits for it).
+  int pid() const { return pid_; }
   // Reads one line of its standard output (without the newline); empty on end or time-out.
   std::string read_line(int timeout_seconds = 10);
   // Sends SIGTERM and waits; returns the exit status (-1 if killed by a signal).

@@ -302,14 +302,14 @@ TEST_F(AgentOnSimulator, CtrlCDuringFlashFinishesTheExchangeAndTheNextFlashWorks
   sim.write_file("image.bin", image);
   ProcessResult interrupted;
   {
-    // As in the test above, quillox is interrupted once 64 data words are in;
-    // this time with SIGINT, as Ctrl-C sends it.
+    // As in the test above, quillox is interrupted once the first block's
+    // exchange is sent; this time with SIGINT, as Ctrl-C sends it.
     BackgroundProcess writer({"/bin/sh", "-c",
                               "cd '" + sim.directory().string() + "' && exec '" + build_directory() + "/quillox' -a " +
                                   sim.adapter() + " FLASH 0x80000000 0x50000 ./image.bin 2>flash.err"});
     ASSERT_TRUE(writer.started());
     int words = 0;
-    while (words < 4 + 64) {
+    while (words < 5) {
       const std::string line = writer.read_line(30);
       ASSERT_FALSE(line.empty()) << "the trace ended after " << words << " words written";
       if (line.size() == 42 && line.ends_with(" 101001")) ++words;

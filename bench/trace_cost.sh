@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The host's cost per TCK cycle with the bit trace on (standard output to a
-# file, and log.txt) and off (-q): LOAD of 64 KiB of RAM to a file on
+# file, and log.txt) and off (-q): 16 LOADs of 64 KiB of RAM to a file on
 # quillox-sim, its TCK cycles counted once through bench/bitbang_count_proxy.py,
 # then quillox's CPU time (user + system, median of a few runs) and wall time
 # per TCK cycle either way, and the trace's size.
@@ -27,7 +27,11 @@ coproc PROXY { exec python3 "$here/bitbang_count_proxy.py" "$sim_port" "$work/co
 pids+=("$PROXY_PID")
 read -r -t 10 proxy_port <&"${PROXY[0]}"
 
-printf 'HALT\nLOAD 0x40000000 65536 ./out.bin\n' > load.qlx
+# Sixteen times 64 KiB, so that the CPU time (counted in 10 ms steps) is large enough.
+{
+  printf 'HALT\n'
+  for _ in $(seq 16); do printf 'LOAD 0x40000000 65536 ./out.bin\n'; done
+} > load.qlx
 "$build/quillox" -a "tcp:127.0.0.1:$proxy_port" BATCH load.qlx > /dev/null
 for _ in $(seq 100); do [ -s counts.txt ] && break; sleep 0.05; done
 tck=$(awk '{ print $2 }' counts.txt)
@@ -53,7 +57,7 @@ for mode in traced quiet; do
   done
   trace_bytes=$(($(stat -c %s trace.txt) + $( [ -f log.txt ] && [ "$mode" = traced ] && stat -c %s log.txt || echo 0)))
   awk -v m="$mode" -v c="$(median "${cpu[@]}")" -v w="$(median "${wall[@]}")" -v t="$tck" -v b="$trace_bytes" \
-    'BEGIN { printf "LOAD 64 KiB %-7s %8d TCK  CPU %7.0f ms (%6.1f ns/TCK)  wall %7.0f ms (%6.1f ns/TCK)  trace %d bytes\n",
+    'BEGIN { printf "16 x LOAD 64 KiB %-7s %8d TCK  CPU %7.0f ms (%6.1f ns/TCK)  wall %7.0f ms (%6.1f ns/TCK)  trace %d bytes\n",
       m, t, c / 1000, c * 1000 / t, w / 1000, w * 1000 / t, b }'
   rm -f log.txt
 done

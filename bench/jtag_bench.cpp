@@ -60,7 +60,7 @@ void BM_InMemoryPortScan(benchmark::State& state) {
   auto port = std::make_unique<MemoryPort>();
   port->recording = false;
   port->hashing = false;
-  traced.session->open_on(std::move(port), "lpt1");
+  if (!traced.session->open_on(std::move(port), "lpt1")) state.SkipWithError("the in-memory port did not open");
   scan_bits(state, traced.session->tap, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_InMemoryPortScan)->Arg(38)->Arg(1024)->UseRealTime();
@@ -71,7 +71,7 @@ void BM_InMemoryPortScanDiscarded(benchmark::State& state) {
   auto port = std::make_unique<MemoryPort>();
   port->recording = false;
   port->hashing = false;
-  traced.session->open_on(std::move(port), "lpt1");
+  if (!traced.session->open_on(std::move(port), "lpt1")) state.SkipWithError("the in-memory port did not open");
   const int nbits = static_cast<int>(state.range(0));
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>((nbits + 7) / 8), 0xA5);
   for (auto _ : state) traced.session->tap.scan_dr(nullptr, buffer.data(), nbits);
@@ -88,7 +88,7 @@ void BM_InMemoryPortScanRecorded(benchmark::State& state) {
   auto port = std::make_unique<MemoryPort>();
   port->recording = false;
   port->hashing = false;
-  traced.session->open_on(std::move(port), "lpt1");
+  if (!traced.session->open_on(std::move(port), "lpt1")) state.SkipWithError("the in-memory port did not open");
   scan_bits(state, traced.session->tap, static_cast<int>(state.range(0)));
   traced.session->cable.close();
   std::filesystem::remove(wave_path);
@@ -99,7 +99,7 @@ void remote_capture_scans(benchmark::State& state, const std::vector<std::string
   TracedSession traced;
   BackgroundProcess server(server_command);
   const std::string port = server.read_line();
-  if (port.empty() || traced.session->open(("tcp:127.0.0.1:" + port).c_str()) != 0) {
+  if (port.empty() || !traced.session->open("tcp:127.0.0.1:" + port)) {
     state.SkipWithError("no remote_bitbang server");
     return;
   }

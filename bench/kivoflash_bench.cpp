@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   auto port = std::make_unique<MemoryPort>();
   port->recording = false;
   g_env.port = port.get();
-  if (g_env.session->open_on(std::move(port), "lpt1") != 0) {
+  if (!g_env.session->open_on(std::move(port), "lpt1")) {
     std::fprintf(stderr, "Cannot open the in-memory port\n");
     return 1;
   }

@@ -1,6 +1,6 @@
 // The remote_bitbang client on any answer stream: a stand-in server in this
-// process answers the client's reads with the input bytes, then closes. Each
-// queued read gets one status byte, whatever came back.
+// process answers the client's TDO samples with the input bytes, then closes.
+// Each sample asked for gets one level, 0 or 1, whatever came back.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "output/output.h"
+#include "port/adapter.h"
 #include "port/remote_bitbang_port.h"
 
 using namespace quillox;
 
 namespace {
-
-constexpr std::uint16_t kBase = 0x378;
 
 struct Listener {
   std::string path;
@@ -53,9 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (messages == nullptr) return 0;
   {
     Output out(nullptr, messages);
-    std::unique_ptr<PortIo> port = make_remote_bitbang_port("unix:" + listener().path, out);
-    std::string why;
-    if (port->open(kBase, why) == 0) {
+    Expected<AdapterSpec> adapter = parse_adapter("unix:" + listener().path);
+    if (!adapter) __builtin_trap();
+    std::unique_ptr<JtagPins> pins = make_remote_bitbang_pins(*adapter, out);
+    if (pins->open()) {
       const int server = accept(listener().descriptor, nullptr, nullptr);
       if (server >= 0) {
         // The answers, then the end of the stream; the requests are left unread
@@ -64,19 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         shutdown(server, SHUT_WR);
         std::size_t queued = 0;
         for (std::size_t i = 0; i < size + 8; ++i) {
-          port->write_byte(kBase, static_cast<std::uint8_t>(i < size ? data[i] : i));
+          pins->write(static_cast<PinLevels>((i < size ? data[i] : i) & (kPinCombinations - 1)));
           if (i % 3 != 2) {
-            port->queue_read(kBase + 1);
+            pins->sample_tdo();
             ++queued;
           }
         }
         std::vector<std::uint8_t> answers;
-        port->collect_reads(answers);
+        pins->collect_tdo(answers);
         if (answers.size() != queued) __builtin_trap();
         for (std::uint8_t answer : answers) {
-          if (answer != 0x00 && answer != 0x80) __builtin_trap();
+          if (answer > 1) __builtin_trap();
         }
-        port->close();
+        pins->close();
         ::close(server);
       }
     }

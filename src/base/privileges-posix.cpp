@@ -25,6 +25,14 @@ int give_up_root() {
   return 0;
 }
 
+bool root_kept_aside() {
+  uid_t real = 0;
+  uid_t effective = 0;
+  uid_t saved = 0;
+  if (getresuid(&real, &effective, &saved) != 0) return false;
+  return real != 0 && (saved == 0 || effective == 0);
+}
+
 RootForPort::RootForPort() {
   uid_t real = 0;
   uid_t effective = 0;

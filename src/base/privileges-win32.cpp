@@ -9,6 +9,8 @@ int set_root_aside() { return 0; }
 
 int give_up_root() { return 0; }
 
+bool root_kept_aside() { return false; }
+
 RootForPort::RootForPort() = default;
 
 RootForPort::~RootForPort() = default;

@@ -23,6 +23,11 @@ int set_root_aside();
 // when root could not be given up.
 int give_up_root();
 
+// Whether root is held aside only as the saved user of a set-user-ID program
+// run by someone else: then root's rights serve the port alone, and only a
+// port the system has.
+bool root_kept_aside();
+
 // Root regained for obtaining the port (ioperm and its kind) for the lifetime of
 // this object, and given up for good when it ends.
 class RootForPort {

@@ -7,9 +7,14 @@
 
 #include "base/privileges.h"
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -20,11 +25,43 @@ namespace quillox {
 
 namespace {
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The bases the parport driver reports, readable by every user: the first
+// number of /proc/sys/dev/parport/parportN/base-addr (decimal).
+std::vector<std::uint16_t> listed_parport_bases() {
+  std::vector<std::uint16_t> bases;
+  const char* folder = "/proc/sys/dev/parport";
+  DIR* entries = opendir(folder);
+  if (entries == nullptr) return bases;
+  while (const dirent* entry = readdir(entries)) {
+    if (std::strncmp(entry->d_name, "parport", 7) != 0) continue;
+    const std::string text = read_text(std::string(folder) + "/" + entry->d_name + "/base-addr");
+    const unsigned long base = std::strtoul(text.c_str(), nullptr, 10);
+    if (base > 0 && base <= 0xFFFE) bases.push_back(static_cast<std::uint16_t>(base));
+  }
+  closedir(entries);
+  return bases;
+}
+
 class DirectPort final : public PortIo {
  public:
-  int open(std::uint16_t base, std::string& why) override {
-    why.clear();
+  Status open(std::uint16_t base) override {
 #ifdef QUILLOX_HAS_IO_PORTS
+    // A set-user-ID program holds root aside for obtaining a parallel port,
+    // never for any other I/O address a user names: those are refused before
+    // root is taken back.
+    if (root_kept_aside() && !base_allowed_for_root(base, read_text("/proc/ioports"), listed_parport_bases())) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "Port 0x%X is no parallel port of this system: a set-user-ID quillox takes root's port access "
+                    "only for 0x378, 0x278, 0x3BC and the ports the system lists",
+                    static_cast<unsigned>(base));
+      return adapter_error(text);
+    }
     // The data and status registers; the control register is never touched. A
     // set-user-ID root program holds root for this call only and gives it up
     // for good straight after: the access granted by ioperm stays with the process.
@@ -41,14 +78,12 @@ class DirectPort final : public PortIo {
           text, sizeof text,
           "No access to I/O ports 0x%X-0x%X: %s; direct port I/O needs root (a /dev/parportN device does not)",
           static_cast<unsigned>(base), static_cast<unsigned>(base + 1), std::strerror(error));
-      why = text;
-      return -1;
+      return adapter_error(text);
     }
-    return 0;
+    return {};
 #else
     (void)base;
-    why = "No I/O ports on this processor; use a /dev/parportN device";
-    return -1;
+    return adapter_error("No I/O ports on this processor; use a /dev/parportN device");
 #endif
   }
 

@@ -12,13 +12,14 @@ namespace {
 
 class DirectPort final : public PortIo {
  public:
-  int open(std::uint16_t, std::string& why) override {
-    why.clear();
+  // Without the driver there is no reason worth showing: the caller says
+  // that the adapter failed.
+  Status open(std::uint16_t) override {
     HANDLE device =
         CreateFileA("\\\\.\\giveio", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (device == INVALID_HANDLE_VALUE) return -1;
+    if (device == INVALID_HANDLE_VALUE) return adapter_error("");
     CloseHandle(device);
-    return 0;
+    return {};
   }
 
   void write_byte(std::uint16_t address, std::uint8_t value) override {

@@ -47,22 +47,20 @@ class PpdevPort final : public PortIo {
   PpdevPort(const PpdevPort&) = delete;
   PpdevPort& operator=(const PpdevPort&) = delete;
 
-  int open(std::uint16_t base, std::string& why) override {
+  Status open(std::uint16_t base) override {
     base_ = base;
     descriptor_ = calls_->open(path_.c_str(), O_RDWR | O_CLOEXEC);
     if (descriptor_ < 0) {
       const int error = errno;
-      why = "Cannot open " + path_ + ": " + std::strerror(error) + advice_for(error);
-      return -1;
+      return adapter_error("Cannot open " + path_ + ": " + std::strerror(error) + advice_for(error));
     }
     if (calls_->ioctl(descriptor_, PPCLAIM, nullptr) != 0) {
       const int error = errno;
-      why = "Cannot claim the port " + path_ + ": " + std::strerror(error);
       calls_->close(descriptor_);
       descriptor_ = -1;
-      return -1;
+      return adapter_error("Cannot claim the port " + path_ + ": " + std::strerror(error));
     }
-    return 0;
+    return {};
   }
 
   void write_byte(std::uint16_t address, std::uint8_t value) override {

@@ -8,6 +8,7 @@
 #include <windows.h>
 // clang-format on
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -55,37 +56,65 @@ std::string error_text(int code) {
   return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Waits until `socket` is readable (or writable) or `timeout_ms` passes: 1
+// ready, 0 timed out, -1 failed.
+int wait_for(SOCKET socket, bool writable, int timeout_ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  const int status =
+      writable ? ::select(0, nullptr, &set, nullptr, &limit) : ::select(0, &set, nullptr, nullptr, &limit);
+  if (status == SOCKET_ERROR) return -1;
+  return status > 0 ? 1 : 0;
+}
+
 class WinsockSocket final : public StreamSocket {
  public:
-  explicit WinsockSocket(SOCKET socket) : socket_(socket) {}
+  explicit WinsockSocket(SOCKET socket) : socket_(socket) {
+    // Never blocking: every wait is a select() with its time limit.
+    u_long on = 1;
+    ioctlsocket(socket_, FIONBIO, &on);
+  }
   ~WinsockSocket() override { closesocket(socket_); }
   WinsockSocket(const WinsockSocket&) = delete;
   WinsockSocket& operator=(const WinsockSocket&) = delete;
 
-  bool send_all(std::string_view bytes) override {
+  long send_all(std::string_view bytes, int timeout_ms) override {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto total = static_cast<long>(bytes.size());
     while (!bytes.empty()) {
       int chunk = bytes.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes.size());
       int sent = ::send(socket_, bytes.data(), chunk, 0);
-      if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) continue;
-      if (sent <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        continue;
+      }
+      const int error = sent == SOCKET_ERROR ? WSAGetLastError() : 0;
+      if (error == WSAEINTR) continue;
+      if (error != WSAEWOULDBLOCK) return kFailed;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return kTimedOut;
+      const int ready = wait_for(socket_, true, static_cast<int>(left));
+      if (ready < 0) return kFailed;
+      if (ready == 0) return kTimedOut;
     }
-    return true;
+    return total;
   }
 
   long receive(char* buffer, std::size_t size, int timeout_ms) override {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socket_, &readable);
-    timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    const int status = ::select(0, &readable, nullptr, nullptr, &limit);
-    if (status == SOCKET_ERROR) return kFailed;
-    if (status == 0) return kTimedOut;
+    const int ready = wait_for(socket_, false, timeout_ms);
+    if (ready < 0) return kFailed;
+    if (ready == 0) return kTimedOut;
     int chunk = size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
     for (;;) {
       int received = ::recv(socket_, buffer, chunk, 0);
-      if (received == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) continue;
-      return received == SOCKET_ERROR ? kFailed : static_cast<long>(received);
+      if (received != SOCKET_ERROR) return static_cast<long>(received);
+      const int error = WSAGetLastError();
+      if (error == WSAEINTR) continue;
+      return error == WSAEWOULDBLOCK ? kTimedOut : kFailed;
     }
   }
 
@@ -95,10 +124,9 @@ class WinsockSocket final : public StreamSocket {
 
 }  // namespace
 
-std::unique_ptr<StreamSocket> connect_tcp(const std::string& host, const std::string& port, std::string& why) {
+Expected<std::unique_ptr<StreamSocket>> connect_tcp(const std::string& host, const std::string& port) {
   if (int status = winsock_status(); status != 0) {
-    why = "Cannot connect to " + host + ":" + port + ": Winsock did not start: " + error_text(status);
-    return nullptr;
+    return adapter_error("Cannot connect to " + host + ":" + port + ": Winsock did not start: " + error_text(status));
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -106,8 +134,7 @@ std::unique_ptr<StreamSocket> connect_tcp(const std::string& host, const std::st
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
   if (int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); status != 0) {
-    why = "Cannot resolve " + host + ":" + port + ": " + error_text(status);
-    return nullptr;
+    return adapter_error("Cannot resolve " + host + ":" + port + ": " + error_text(status));
   }
   int last_error = 0;
   for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
@@ -121,26 +148,23 @@ std::unique_ptr<StreamSocket> connect_tcp(const std::string& host, const std::st
       // Every block is one request that waits for its answers: no Nagle delay.
       BOOL on = TRUE;
       ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-      return std::make_unique<WinsockSocket>(socket);
+      return std::unique_ptr<StreamSocket>(std::make_unique<WinsockSocket>(socket));
     }
     last_error = WSAGetLastError();
     closesocket(socket);
   }
   ::freeaddrinfo(found);
-  why = "Cannot connect to " + host + ":" + port + ": " + error_text(last_error);
-  return nullptr;
+  return adapter_error("Cannot connect to " + host + ":" + port + ": " + error_text(last_error));
 }
 
-std::unique_ptr<StreamSocket> connect_unix(const std::string& path, std::string& why) {
+Expected<std::unique_ptr<StreamSocket>> connect_unix(const std::string& path) {
   if (int status = winsock_status(); status != 0) {
-    why = "Cannot connect to " + path + ": Winsock did not start: " + error_text(status);
-    return nullptr;
+    return adapter_error("Cannot connect to " + path + ": Winsock did not start: " + error_text(status));
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path) {
-    why = "Cannot connect to " + path + ": the socket path is empty or too long";
-    return nullptr;
+    return adapter_error("Cannot connect to " + path + ": the socket path is empty or too long");
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   SOCKET socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -148,18 +172,17 @@ std::unique_ptr<StreamSocket> connect_unix(const std::string& path, std::string&
     int error = WSAGetLastError();
     // Windows before 10 (1803) has no Unix-domain sockets.
     if (error == WSAEAFNOSUPPORT || error == WSAEPROTONOSUPPORT || error == WSAESOCKTNOSUPPORT) {
-      why = "Cannot connect to " + path + ": Unix-domain sockets are not supported on this system; use tcp:HOST:PORT";
-    } else {
-      why = "Cannot connect to " + path + ": " + error_text(error);
+      return adapter_error("Cannot connect to " + path +
+                           ": Unix-domain sockets are not supported on this system; use tcp:HOST:PORT");
     }
-    return nullptr;
+    return adapter_error("Cannot connect to " + path + ": " + error_text(error));
   }
   if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    why = "Cannot connect to " + path + ": " + error_text(WSAGetLastError());
+    const std::string why = "Cannot connect to " + path + ": " + error_text(WSAGetLastError());
     closesocket(socket);
-    return nullptr;
+    return adapter_error(why);
   }
-  return std::make_unique<WinsockSocket>(socket);
+  return std::unique_ptr<StreamSocket>(std::make_unique<WinsockSocket>(socket));
 }
 
 }  // namespace quillox

@@ -11,8 +11,8 @@
 #include "interpreter/dispatcher.h"
 #include "output/vcd_writer.h"
 #include "program/board_choice.h"
+#include "port/adapter.h"
 #include "port/pin_recorder.h"
-#include "port/remote_bitbang_port.h"
 #include "program/options.h"
 #include "program/signals.h"
 #include "session/chain_check.h"
@@ -173,6 +173,18 @@ int run_program(int argc, const char* const* argv) {
     return end_early(out, 1);
   }
 
+  // The adapter value is read once, before anything is opened for it. A
+  // malformed value is a usage error; a name of no known form fails as the
+  // adapter does.
+  Expected<AdapterSpec> adapter = parse_adapter(adapter_name);
+  if (!adapter) {
+    const Error error = adapter.take_error();
+    out.message("%s\n", error.message.c_str());
+    if (error.exit_class == ExitClass::kUsage) return end_early(out, exit_status_of(ExitClass::kUsage));
+    out.message("Failed to initialize %s\n", adapter_name.c_str());
+    return end_early(out, exit_status_of(ExitClass::kAdapterFailure));
+  }
+
   // The waveform, like the log, is the user's file: a run goes on without it.
   // The cable owns the writer for the whole session; it is closed here at the
   // end, so a write that fails even then is still counted.
@@ -189,19 +201,21 @@ int run_program(int argc, const char* const* argv) {
 
   // A remote_bitbang server is reached with a socket: root is never needed.
   // Any other port takes root back only while it is obtained (RootForPort).
-  if (is_remote_bitbang_name(adapter_name) && give_up_root() != 0) {
+  const bool remote = adapter->kind == AdapterKind::kTcp || adapter->kind == AdapterKind::kUnix;
+  if (remote && give_up_root() != 0) {
     out.message("Cannot give up root rights (%s)\n", std::strerror(errno));
-    return end_early(out, 3);
+    return end_early(out, exit_status_of(ExitClass::kAdapterFailure));
   }
-  const int opened = session.open(adapter_name.c_str());
+  const Status opened = session.open(*adapter);
   if (give_up_root() != 0) {
     out.message("Cannot give up root rights (%s)\n", std::strerror(errno));
-    if (opened == 0) session.close();
-    return end_early(out, 3);
+    if (opened) session.close();
+    return end_early(out, exit_status_of(ExitClass::kAdapterFailure));
   }
-  if (opened != 0) {
+  if (!opened) {
+    if (!opened.error().message.empty()) out.message("%s\n", opened.error().message.c_str());
     out.message("Failed to initialize %s\n", adapter_name.empty() ? "standard adapter" : adapter_name.c_str());
-    return end_early(out, 3);
+    return end_early(out, exit_status_of(ExitClass::kAdapterFailure));
   }
   // A board named with -b must be the one on the cable.
   if (session.board.check_chain) {

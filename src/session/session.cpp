@@ -4,16 +4,24 @@
 
 namespace quillox {
 
-int Session::open(const char* name) {
-  if (open_cable(cable, out, name) != 0) return -1;
+Status Session::open(const AdapterSpec& adapter) {
+  if (Status opened = open_cable(cable, out, adapter); !opened) return opened;
   tap.reset();
-  return 0;
+  return {};
 }
 
-int Session::open_on(std::unique_ptr<PortIo> port, const char* name) {
-  if (open_cable_on(cable, out, std::move(port), name) != 0) return -1;
+Status Session::open(std::string_view adapter) {
+  Expected<AdapterSpec> parsed = parse_adapter(adapter);
+  if (!parsed) return parsed.take_error();
+  return open(*parsed);
+}
+
+Status Session::open_on(std::unique_ptr<PortIo> port, std::string_view adapter) {
+  Expected<AdapterSpec> parsed = parse_adapter(adapter);
+  if (!parsed) return parsed.take_error();
+  if (Status opened = open_cable_on(cable, out, std::move(port), *parsed); !opened) return opened;
   tap.reset();
-  return 0;
+  return {};
 }
 
 void Session::sleep_ms(unsigned milliseconds) {

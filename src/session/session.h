@@ -9,10 +9,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "arm/arm_core.h"
+#include "base/result.h"
 #include "board/board.h"
 #include "output/output.h"
+#include "port/adapter.h"
 #include "port/cable.h"
 #include "port/port_io.h"
 #include "tap/tap.h"
@@ -26,11 +29,13 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Opens the cable on the port the name chooses (see open_cable) and resets
-  // the TAP. 0, or -1 after whatever the cable layer had to say.
-  int open(const char* name);
-  // The same on a given backend.
-  int open_on(std::unique_ptr<PortIo> port, const char* name);
+  // Opens the cable on the adapter (see open_cable) and resets the TAP. The
+  // error is an adapter failure saying why (or empty), never shown here.
+  Status open(const AdapterSpec& adapter);
+  // The same for an adapter value still to be read (see parse_adapter).
+  Status open(std::string_view adapter);
+  // The same on a given parallel port, at the base the name chooses.
+  Status open_on(std::unique_ptr<PortIo> port, std::string_view adapter);
 
   // Waits on the wall clock. Everything written so far goes out first: the held
   // port writes (a reset pulse must really be on the wire while the program

@@ -128,29 +128,24 @@ int Tap::take(CaptureTicket ticket, std::uint8_t* capture) {
 
 void Tap::shift_bits(const std::uint8_t* data, int nbits, bool sample) {
   if (nbits <= 0) return;
-  if (!out_.trace_enabled()) {
-    cable_.shift(data, nbits, sample);
-    return;
-  }
-  const std::size_t byte_count = (static_cast<std::size_t>(nbits) + 7) / 8;
-  int remaining = nbits;
-  int count = 0;
-  for (std::size_t byte = 0; byte < byte_count; ++byte) {
-    const std::uint8_t value = data != nullptr ? data[byte] : std::uint8_t{0};
-    for (int bit = 0; bit < 8 && remaining > 0; ++bit) {
-      ++count;
-      const int level = (value >> bit) & 1;
-      cable_.set_tdi(level);
-      out_.trace_char(level != 0 ? '1' : '0');
-      if (count % 8 == 0) out_.trace_char(' ');
-      --remaining;
-      cable_.clock(remaining == 0 ? 1 : 0);
-      // TDO changed on this clock's falling edge and holds the bit the register
-      // put out for it. Nobody reads it unless the scan has a capture.
-      if (sample) cable_.queue_tdo();
+  if (out_.trace_enabled()) {
+    // The TDI bits in shift order, a space after every eighth. The trace and
+    // the pins are apart, so the bits go to the cable in one pass either way.
+    const std::size_t byte_count = (static_cast<std::size_t>(nbits) + 7) / 8;
+    int remaining = nbits;
+    int count = 0;
+    for (std::size_t byte = 0; byte < byte_count; ++byte) {
+      const std::uint8_t value = data != nullptr ? data[byte] : std::uint8_t{0};
+      for (int bit = 0; bit < 8 && remaining > 0; ++bit, --remaining) {
+        out_.trace_char(((value >> bit) & 1) != 0 ? '1' : '0');
+        if (++count % 8 == 0) out_.trace_char(' ');
+      }
     }
+    out_.trace_char('\n');
   }
-  out_.trace_char('\n');
+  // TDO changes on each clock's falling edge and holds the bit the register
+  // put out for it; it is sampled only when the scan has a capture.
+  cable_.shift(data, nbits, sample);
 }
 
 void Tap::select_chain(int chain) {

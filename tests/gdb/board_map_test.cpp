@@ -72,9 +72,9 @@ TEST_F(BoardMap, FlashGoesOnlyToBanksTheAgentPrograms) {
   GdbTarget target(session.core, board);
   FlashLoader loader(target);
   const Status erased = loader.erase(0x80004000, 0x4000);
-  EXPECT_TRUE(erased) << erased.error().message;
+  EXPECT_TRUE(erased) << (erased ? "" : erased.error().message);
   const Status written = loader.write(0x80006000, "abcd");
-  EXPECT_TRUE(written) << written.error().message;
+  EXPECT_TRUE(written) << (written ? "" : written.error().message);
   loader.abandon();
 }
 

@@ -35,7 +35,7 @@ TEST_F(AdapterPins, ResetAssertionLastsUntilTheNextClock) {
   session.cable.set_reset(0);
   // 0x00 holds reset; the clock's latch has bit 0 set and so releases it.
   EXPECT_THAT(port->data_writes(), ElementsAre(0x00, 0x01, 0x05, 0x01));
-  EXPECT_EQ(session.cable.latch() & 0x01u, 0x01u);
+  EXPECT_NE(session.cable.levels() & kPinNsrst, 0);
 }
 
 TEST_F(AdapterPins, StatusBitSevenIsInvertedTdo) {
@@ -70,7 +70,8 @@ TEST_F(AdapterOpen, PortNamesChooseBaseAddresses) {
     Session fresh{nullptr};
     auto memory_port = std::make_unique<MemoryPort>();
     MemoryPort* opened = memory_port.get();
-    EXPECT_EQ(fresh.open_on(std::move(memory_port), c.name), 0) << (c.name ? c.name : "(null)");
+    // A missing name is an empty one.
+    EXPECT_TRUE(fresh.open_on(std::move(memory_port), c.name ? c.name : "").is_ok()) << (c.name ? c.name : "(null)");
     EXPECT_EQ(fresh.cable.base(), c.base) << (c.name ? c.name : "(null)");
     EXPECT_EQ(opened->base, c.base);
   }
@@ -79,16 +80,19 @@ TEST_F(AdapterOpen, PortNamesChooseBaseAddresses) {
 TEST_F(AdapterOpen, OpenResetsTheTap) {
   auto memory_port = std::make_unique<MemoryPort>();
   MemoryPort* opened = memory_port.get();
-  ASSERT_EQ(session.open_on(std::move(memory_port), "lpt1"), 0);
+  ASSERT_TRUE(session.open_on(std::move(memory_port), "lpt1").is_ok());
   EXPECT_THAT(opened->data_writes(),
               ElementsAre(0x03, 0x07, 0x03, 0x07, 0x03, 0x07, 0x03, 0x07, 0x03, 0x07, 0x01, 0x05));
 }
 
 TEST_F(AdapterOpen, UnknownNameIsRefusedAndKeepsTheBase) {
-  session.open_on(std::make_unique<MemoryPort>(), "lpt2");
+  ASSERT_TRUE(session.open_on(std::make_unique<MemoryPort>(), "lpt2").is_ok());
   testing::internal::CaptureStderr();
-  EXPECT_EQ(session.open_on(std::make_unique<MemoryPort>(), "lpt4"), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown device lpt4 for direct access\n");
+  const Status opened = session.open_on(std::make_unique<MemoryPort>(), "lpt4");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message + "\n", "Unknown device lpt4 for direct access\n");
+  EXPECT_EQ(opened.error().exit_class, ExitClass::kAdapterFailure);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(session.cable.base(), 0x278);
 }
 
@@ -96,7 +100,9 @@ TEST_F(AdapterOpen, NoPortAccessFailsSilentlyWithoutTouchingThePort) {
   auto memory_port = std::make_unique<MemoryPort>();
   memory_port->grant_access = false;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(session.open_on(std::move(memory_port), "lpt3"), -1);
+  const Status opened = session.open_on(std::move(memory_port), "lpt3");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message, "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(session.cable.base(), 0x3BC);
 }
@@ -104,7 +110,7 @@ TEST_F(AdapterOpen, NoPortAccessFailsSilentlyWithoutTouchingThePort) {
 TEST_F(AdapterOpen, VerbosePortLine) {
   session.out.set_verbose_level(1);
   testing::internal::CaptureStderr();
-  ASSERT_EQ(session.open_on(std::make_unique<MemoryPort>(), ""), 0);
+  ASSERT_TRUE(session.open_on(std::make_unique<MemoryPort>(), "").is_ok());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Wiggler at LPT1 - Port 0x378\n");
 }
 
@@ -113,7 +119,7 @@ TEST_F(AdapterOpen, NumericBaseReachesThePortAtThatAddress) {
   auto memory_port = std::make_unique<MemoryPort>();
   MemoryPort* opened = memory_port.get();
   testing::internal::CaptureStderr();
-  ASSERT_EQ(session.open_on(std::move(memory_port), "0xD010"), 0);
+  ASSERT_TRUE(session.open_on(std::move(memory_port), "0xD010").is_ok());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Wiggler at 0xD010 - Port 0xD010\n");
   EXPECT_EQ(opened->base, 0xD010);
   // The TAP reset went to the data register there; TDO is read one above it.
@@ -122,25 +128,28 @@ TEST_F(AdapterOpen, NumericBaseReachesThePortAtThatAddress) {
   EXPECT_EQ(opened->accesses.back().address, 0xD011);
   for (const char* name : {"0x1", "0xfffe", "0X3bc"}) {
     Session fresh{nullptr};
-    EXPECT_EQ(fresh.open_on(std::make_unique<MemoryPort>(), name), 0) << name;
+    EXPECT_TRUE(fresh.open_on(std::make_unique<MemoryPort>(), name).is_ok()) << name;
   }
 }
 
 TEST_F(AdapterOpen, BasesThatCannotBeAPortAreRefused) {
   for (const char* name : {"0x0", "0x0000", "0xFFFF", "0x10000", "0x123456789", "0xD01G", "0x-1"}) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(session.open_on(std::make_unique<MemoryPort>(), name), -1) << name;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    const Status opened = session.open_on(std::make_unique<MemoryPort>(), name);
+    ASSERT_FALSE(opened) << name;
+    // Malformed before anything is opened: a usage error.
+    EXPECT_EQ(opened.error().exit_class, ExitClass::kUsage) << name;
+    EXPECT_EQ(opened.error().message + "\n",
               std::string(name) + " cannot be a port base: give one from 0x1 to 0xFFFE\n");
   }
   EXPECT_FALSE(session.cable.attached());
 }
 
 TEST_F(AdapterOpen, UnreachableRemoteServerSaysWhy) {
-  testing::internal::CaptureStderr();
   // Port 1 on loopback: nothing listens there for an unprivileged test.
-  EXPECT_EQ(session.open("tcp:127.0.0.1:1"), -1);
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Cannot connect to 127.0.0.1:1"));
+  const Status opened = session.open("tcp:127.0.0.1:1");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().exit_class, ExitClass::kAdapterFailure);
+  EXPECT_THAT(opened.error().message, HasSubstr("Cannot connect to 127.0.0.1:1"));
 }
 
 }  // namespace quillox

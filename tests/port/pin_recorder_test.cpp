@@ -85,7 +85,7 @@ std::uint8_t work(Session& session, MemoryPort*& port) {
   // TDO of the eight shifted bits, 0x3C from bit 0 (status bit 7 clear = 1).
   for (int bit = 0; bit < 8; ++bit) port->scripted_status.push_back(((0x3C >> bit) & 1) != 0 ? 0x7F : 0xFF);
   port->scripted_status.push_back(0x7F);
-  EXPECT_EQ(session.open_on(std::move(memory), "lpt1"), 0);
+  EXPECT_TRUE(session.open_on(std::move(memory), "lpt1").is_ok());
   std::uint8_t data = 0xA5;
   session.tap.scan_dr(&data, &data, 8);
   session.cable.set_reset(true);

@@ -123,7 +123,7 @@ TEST(PpdevPort, HaltClaimsThePortWritesTheSameBytesAsDirectIoAndReleasesIt) {
     Session session{nullptr};
     CommandContext context{session};
     auto device = std::make_unique<RecordingDevice>(calls, &over_ppdev.tap);
-    ASSERT_EQ(session.open_on(make_ppdev_port("/dev/parport0", std::move(device)), "lpt1"), 0);
+    ASSERT_TRUE(session.open_on(make_ppdev_port("/dev/parport0", std::move(device)), "lpt1").is_ok());
     EXPECT_EQ(cmd_halt(context, {}), 0);
     session.close();
   }
@@ -135,7 +135,7 @@ TEST(PpdevPort, HaltClaimsThePortWritesTheSameBytesAsDirectIoAndReleasesIt) {
     auto port = std::make_unique<MemoryPort>();
     memory = port.get();
     port->model = &over_direct_io.tap;
-    ASSERT_EQ(session.open_on(std::move(port), "lpt1"), 0);
+    ASSERT_TRUE(session.open_on(std::move(port), "lpt1").is_ok());
     EXPECT_EQ(cmd_halt(context, {}), 0);
     session.close();
     EXPECT_EQ(written_bytes(calls), memory->data_writes());
@@ -199,8 +199,11 @@ TEST(PpdevPort, DeviceFailuresSayWhatToDoAndLeaveNothingOpen) {
       auto device = std::make_unique<RecordingDevice>(calls, nullptr);
       device->open_error = c.open_error;
       device->claim_error = c.claim_error;
-      EXPECT_EQ(session.open_on(make_ppdev_port("/dev/parport0", std::move(device)), "/dev/parport0"), -1);
+      const Status opened = session.open_on(make_ppdev_port("/dev/parport0", std::move(device)), "/dev/parport0");
+      EXPECT_FALSE(opened);
       EXPECT_FALSE(session.cable.attached());
+      // The reason is the error's message, shown by whoever asked for the port.
+      if (!opened) std::fputs((opened.error().message + "\n").c_str(), messages);
       session.close();
     }
     EXPECT_EQ(calls, c.calls) << c.message;

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,11 +57,13 @@ void run_sequence(Session& session) {
 
 class RemoteBitbang : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start({}); }
+  void start(const std::vector<std::string>& options) {
     record_ = fs::temp_directory_path() / ("quillox-rbb-" + std::to_string(::getpid()) + ".txt");
     fs::remove(record_);
-    server_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{build_directory() + "/quillox_test_rbb_server", "--record", record_.string()});
+    std::vector<std::string> command{build_directory() + "/quillox_test_rbb_server", "--record", record_.string()};
+    command.insert(command.end(), options.begin(), options.end());
+    server_ = std::make_unique<BackgroundProcess>(command);
     port_ = server_->read_line();
     ASSERT_FALSE(port_.empty());
   }
@@ -87,14 +91,14 @@ void RemoteBitbang::check_stream(bool traced) {
   auto memory = std::make_unique<MemoryPort>();
   MemoryPort* pins = memory.get();
   Session in_memory{nullptr};
-  ASSERT_EQ(in_memory.open_on(std::move(memory), "lpt1"), 0);
+  ASSERT_TRUE(in_memory.open_on(std::move(memory), "lpt1").is_ok());
   run_sequence(in_memory);
   in_memory.cable.close();
   const std::string expected = expected_stream(pins->accesses, 0x378) + "Q";
 
   Session remote{nullptr};
   remote.out.set_trace_enabled(traced);
-  ASSERT_EQ(remote.open(("tcp:127.0.0.1:" + port_).c_str()), 0);
+  ASSERT_TRUE(remote.open("tcp:127.0.0.1:" + port_).is_ok());
   run_sequence(remote);
   remote.cable.close();
   // The server records what it read; give it a moment to finish writing.
@@ -109,12 +113,44 @@ TEST_F(RemoteBitbang, StreamIsTheSameWithoutTheTrace) { check_stream(false); }
 
 TEST_F(RemoteBitbang, CapturesTheIdCode) {
   Session session{nullptr};
-  ASSERT_EQ(session.open(("tcp:127.0.0.1:" + port_).c_str()), 0);
+  ASSERT_TRUE(session.open("tcp:127.0.0.1:" + port_).is_ok());
   session.tap.scan_ir(TAP_IDCODE);
   std::array<std::uint8_t, 4> capture{};
   session.tap.scan_dr(capture.data(), nullptr, 32);
   EXPECT_EQ(capture, (std::array<std::uint8_t, 4>{0x0F, 0x0F, 0x0F, 0x3F}));
   session.cable.close();
+}
+
+// A server that reads nothing: once the socket buffers are full the client's
+// send waits, and the wait ends at the time limit with the link lost, however
+// much more there was to send.
+TEST_F(RemoteBitbang, ASendTheServerNeverTakesEndsTheLink) {
+  server_.reset();
+  start({"--fault", "deaf"});
+  std::FILE* messages = std::tmpfile();
+  ASSERT_NE(messages, nullptr);
+  {
+    Session session{nullptr, messages};
+    ASSERT_TRUE(session.open("tcp:127.0.0.1:" + port_).is_ok());
+    const std::vector<std::uint8_t> data(1 << 17, 0x5A);
+    const auto start_time = std::chrono::steady_clock::now();
+    // Up to 2 Gbit of pins, far more than any socket buffer holds.
+    for (int i = 0; i < 2048 && !session.cable.link_lost(); ++i) {
+      session.cable.shift(data.data(), static_cast<int>(data.size() * 8), false);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
+    EXPECT_TRUE(session.cable.link_lost());
+    EXPECT_GE(seconds, 4.5);
+    EXPECT_LT(seconds, 12.0);
+    session.close();
+  }
+  std::rewind(messages);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, messages), nullptr);
+  EXPECT_EQ(std::string(line),
+            "The remote_bitbang server tcp:127.0.0.1:" + port_ + " took no requests within 5 seconds\n");
+  EXPECT_EQ(std::fgets(line, sizeof line, messages), nullptr);  // said once
+  std::fclose(messages);
 }
 
 }  // namespace quillox

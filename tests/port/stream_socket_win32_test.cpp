@@ -45,9 +45,9 @@ class StreamSocketWin32 : public ::testing::Test {
   }
 
   std::unique_ptr<StreamSocket> connect_and_accept() {
-    std::string why;
-    std::unique_ptr<StreamSocket> client = connect_tcp("127.0.0.1", port_, why);
-    EXPECT_NE(client, nullptr) << why;
+    Expected<std::unique_ptr<StreamSocket>> connected = connect_tcp("127.0.0.1", port_);
+    EXPECT_TRUE(connected.is_ok()) << (connected ? "" : connected.error().message);
+    std::unique_ptr<StreamSocket> client = connected ? std::move(*connected) : nullptr;
     accepted_ = accept(listener_, nullptr, nullptr);
     EXPECT_NE(accepted_, INVALID_SOCKET);
     return client;
@@ -77,7 +77,7 @@ TEST_F(StreamSocketWin32, BytesGoBothWaysUnchanged) {
   // Every byte value, CR and LF among them, more than one receive buffer's worth.
   std::string request;
   for (int i = 0; i < 20000; ++i) request += static_cast<char>(i * 7 & 0xFF);
-  ASSERT_TRUE(client->send_all(request));
+  ASSERT_EQ(client->send_all(request, 5000), static_cast<long>(request.size()));
   EXPECT_EQ(server_read(request.size()), request);
 
   const std::string answer = "10\r\n\x00\xFF";
@@ -104,7 +104,7 @@ TEST_F(StreamSocketWin32, PeerCloseReadsAsEndAndSendingThenFails) {
   // reset makes a later one fail.
   bool failed = false;
   for (int i = 0; i < 50 && !failed; ++i) {
-    failed = !client->send_all(std::string(1024, 'R'));
+    failed = client->send_all(std::string(1024, 'R'), 5000) == StreamSocket::kFailed;
     Sleep(10);
   }
   EXPECT_TRUE(failed);
@@ -114,19 +114,22 @@ TEST_F(StreamSocketWin32, RefusedConnectionIsExplained) {
   // Nobody listens on the port once the listener is closed.
   closesocket(listener_);
   listener_ = INVALID_SOCKET;
-  std::string why;
-  EXPECT_EQ(connect_tcp("127.0.0.1", port_, why), nullptr);
+  Expected<std::unique_ptr<StreamSocket>> connected = connect_tcp("127.0.0.1", port_);
+  ASSERT_FALSE(connected);
+  const std::string why = connected.error().message;
   EXPECT_EQ(why.rfind("Cannot connect to 127.0.0.1:" + port_ + ": ", 0), 0u) << why;
   EXPECT_GT(why.size(), ("Cannot connect to 127.0.0.1:" + port_ + ": ").size()) << "no reason given";
 }
 
 TEST_F(StreamSocketWin32, UnixSocketThatDoesNotExistFailsWithAReason) {
-  std::string why;
-  EXPECT_EQ(connect_unix("C:\\no-such-dir\\quillox.sock", why), nullptr);
-  EXPECT_EQ(why.rfind("Cannot connect to C:\\no-such-dir\\quillox.sock: ", 0), 0u) << why;
+  Expected<std::unique_ptr<StreamSocket>> missing = connect_unix("C:\\no-such-dir\\quillox.sock");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message.rfind("Cannot connect to C:\\no-such-dir\\quillox.sock: ", 0), 0u)
+      << missing.error().message;
 
-  EXPECT_EQ(connect_unix(std::string(200, 'x'), why), nullptr);
-  EXPECT_NE(why.find("too long"), std::string::npos) << why;
+  Expected<std::unique_ptr<StreamSocket>> long_path = connect_unix(std::string(200, 'x'));
+  ASSERT_FALSE(long_path);
+  EXPECT_NE(long_path.error().message.find("too long"), std::string::npos) << long_path.error().message;
 }
 
 }  // namespace

@@ -90,6 +90,12 @@ TEST_F(LinkFault, EachFailureEndsTheCommandWithOneMessage) {
       // KIVOFLASH -r of 16,368 rows sends about 4.5 million characters; the
       // server dies a third of the way through the read-back.
       {"kill:1500000", {"KIVOFLASH", "-r"}, "Lost the connection to the remote_bitbang server %s\n"},
+      // A server that floods the client with answers, or drips them one every
+      // two seconds, cannot hold the run past the time limit of a wait (5 s).
+      {"flood", {"DEVICE", "0x3F0F0F0F"}, "The remote_bitbang server %s sent more answers than it was asked for\n"},
+      {"flood", {"KIVOFLASH", "-r"}, "The remote_bitbang server %s sent more answers than it was asked for\n"},
+      {"drip", {"DEVICE", "0x3F0F0F0F"}, "The remote_bitbang server %s did not answer in full within 5 seconds\n"},
+      {"drip", {"HALT"}, "The remote_bitbang server %s did not answer in full within 5 seconds\n"},
   };
   for (const Case& c : cases) {
     const std::string what = c.fault + " " + testing::PrintToString(c.words);
@@ -98,6 +104,7 @@ TEST_F(LinkFault, EachFailureEndsTheCommandWithOneMessage) {
     std::string message = c.message;
     message.replace(message.find("%s"), 2, got.adapter);
     EXPECT_EQ(got.result.standard_error, message) << what;
+    EXPECT_LT(got.seconds, 12.0) << what;
     // No scan goes out after the one whose answers failed. (A closed or killed
     // server cannot tell; the silent one gets its answers asked for once.)
     if (c.fault == "garbage" || c.fault == "silent") {

@@ -148,12 +148,56 @@ TEST_F(Program, AdapterFailures) {
 }
 
 TEST_F(Program, AdapterNamedByBase) {
+  // A base that cannot be a port's is a malformed value: refused before
+  // anything is opened, as a usage error.
   for (const char* base : {"0x0", "0x10000"}) {
     ProcessResult refused = quillox({"-a", base, "NOTE", "x"});
-    EXPECT_EQ(refused.exit_status, 3) << base;
-    EXPECT_EQ(refused.standard_error, std::string(base) + " cannot be a port base: give one from 0x1 to 0xFFFE\n" +
-                                          "Failed to initialize " + base + "\n");
+    EXPECT_EQ(refused.exit_status, 1) << base;
+    EXPECT_EQ(refused.standard_error, std::string(base) + " cannot be a port base: give one from 0x1 to 0xFFFE\n");
   }
+}
+
+// Values of the forms beyond the port names that cannot be right: one message
+// naming the fault, status 1, and nothing opened for them (no waveform file,
+// an empty log, no connection tried).
+TEST_F(Program, MalformedAdapterValuesAreUsageErrors) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"0x", "0x cannot be a port base: give one from 0x1 to 0xFFFE"},
+      {"0X3BG", "0X3BG cannot be a port base: give one from 0x1 to 0xFFFE"},
+      {"0xFFFF", "0xFFFF cannot be a port base: give one from 0x1 to 0xFFFE"},
+      {"tcp:", "Bad adapter tcp:: give the remote_bitbang server as tcp:HOST:PORT"},
+      {"tcp:127.0.0.1", "Bad adapter tcp:127.0.0.1: give the remote_bitbang server as tcp:HOST:PORT"},
+      {"tcp:127.0.0.1:", "Bad adapter tcp:127.0.0.1:: give the remote_bitbang server as tcp:HOST:PORT"},
+      {"tcp::3335", "Bad adapter tcp::3335: the host is missing (tcp:HOST:PORT)"},
+      {"tcp:[]:3335", "Bad adapter tcp:[]:3335: the host is missing (tcp:HOST:PORT)"},
+      {"tcp:127.0.0.1:0", "Bad adapter tcp:127.0.0.1:0: the port must be a number from 1 to 65535"},
+      {"tcp:127.0.0.1:65536", "Bad adapter tcp:127.0.0.1:65536: the port must be a number from 1 to 65535"},
+      {"tcp:127.0.0.1:33x", "Bad adapter tcp:127.0.0.1:33x: the port must be a number from 1 to 65535"},
+      {"tcp:127.0.0.1:-1", "Bad adapter tcp:127.0.0.1:-1: the port must be a number from 1 to 65535"},
+      {"tcp:127.0.0.1:0000000000000",
+       "Bad adapter tcp:127.0.0.1:0000000000000: the port must be a number from 1 to 65535"},
+      {"tcp:127.0.0.1:99999999999999999999",
+       "Bad adapter tcp:127.0.0.1:99999999999999999999: the port must be a number from 1 to 65535"},
+      {"unix:", "Bad adapter unix:: give the socket's path as unix:PATH"},
+      {"unix:" + std::string(108, 's'),
+       "Bad adapter unix:" + std::string(108, 's') + ": a socket's path has at most 107 characters"},
+  };
+  for (const auto& [value, message] : cases) {
+    fs::remove(directory_ / "log.txt");
+    ProcessResult result = quillox({"-w", "pins.vcd", "-a", value, "-v", "DEVICE"});
+    EXPECT_EQ(result.exit_status, 1) << value;
+    EXPECT_EQ(result.standard_error, "QUILLOX 1.2.5\n" + message + "\n") << value;
+    EXPECT_EQ(result.standard_output, "") << value;
+    EXPECT_FALSE(exists("pins.vcd")) << value;
+    EXPECT_EQ(read("log.txt"), "") << value;
+  }
+  // The well-formed ones still reach their server: a port number with a
+  // leading zero, the IPv6 form.
+  const std::string port = adapter_.substr(adapter_.rfind(':') + 1);
+  EXPECT_EQ(quillox({"-a", "tcp:127.0.0.1:0" + port, "DEVICE", "0x3F0F0F0F"}).exit_status, 0);
+  ProcessResult v6 = quillox({"-a", "tcp:[::1]:" + port, "NOTE", "x"});
+  EXPECT_EQ(v6.exit_status, 3);  // the test server listens on IPv4 only: tried, and failed as the adapter
+  EXPECT_NE(v6.standard_error.find("::1:" + port + ": "), std::string::npos) << v6.standard_error;
 }
 
 TEST_F(Program, WaveformFile) {

@@ -127,6 +127,25 @@ TEST_F(SetUserId, FilesAreOpenedAsTheUserWhoRanIt) {
   EXPECT_EQ(save.standard_error, "Failed to open " + (directory_ / "secret").string() + "\n");
 }
 
+// Root's port access is asked for only at a parallel port's base: any other
+// I/O address (here the reset-control register of Intel chipsets) is refused
+// before root is taken back. A standard base passes this rule (whether the
+// port then opens depends on the machine).
+TEST_F(SetUserId, RootIsTakenOnlyForParallelPorts) {
+  for (const char* base : {"0xCF9", "0x80", "0x1F0"}) {
+    ProcessResult refused = quillox(base, {"NOTE", "x"});
+    EXPECT_EQ(refused.exit_status, 3) << base;
+    EXPECT_EQ(refused.standard_error,
+              "Port " + std::string(base) +
+                  " is no parallel port of this system: a set-user-ID quillox takes root's port access only for "
+                  "0x378, 0x278, 0x3BC and the ports the system lists\nFailed to initialize " +
+                  base + "\n")
+        << base;
+  }
+  ProcessResult standard = quillox("0x378", {"NOTE", "x"});
+  EXPECT_EQ(standard.standard_error.find("is no parallel port"), std::string::npos) << standard.standard_error;
+}
+
 TEST_F(SetUserId, UnixSocketBoardStillReached) {
   // The board's socket is the user's own, as it would be outside a test.
   const fs::path socket = directory_ / "work/board.sock";

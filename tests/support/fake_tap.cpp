@@ -1,12 +1,14 @@
 #include "support/fake_tap.h"
 
+#include "port/parallel_port.h"
+
 namespace quillox {
 
 void FakeTap::on_data_write(std::uint8_t value) {
-  const bool tck_was_high = (last_ & 0x04) != 0;
-  const bool tck_high = (value & 0x04) != 0;
-  const bool reset_was_asserted = (last_ & 0x01) == 0;
-  const bool reset_asserted = (value & 0x01) == 0;
+  const bool tck_was_high = (last_ & kWiggler.tck) != 0;
+  const bool tck_high = (value & kWiggler.tck) != 0;
+  const bool reset_was_asserted = (last_ & kWiggler.nsrst) == 0;
+  const bool reset_asserted = (value & kWiggler.nsrst) == 0;
   last_ = value;
   if (reset_asserted != reset_was_asserted) device_.system_reset(reset_asserted);
   if (tck_was_high && !tck_high) {
@@ -15,7 +17,7 @@ void FakeTap::on_data_write(std::uint8_t value) {
       tdo_ = shift_register_.front() != 0;
     }
   } else if (!tck_was_high && tck_high) {
-    rising_edge((value & 0x02) != 0, (value & 0x08) != 0);
+    rising_edge((value & kWiggler.tms) != 0, (value & kWiggler.tdi) != 0);
   }
 }
 

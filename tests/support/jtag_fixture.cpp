@@ -15,7 +15,7 @@ void JtagFixture::SetUp() {
   ASSERT_EQ(session.out.open_log(log_path_.c_str()), 0);
   auto memory_port = std::make_unique<MemoryPort>();
   port = memory_port.get();
-  ASSERT_EQ(session.open_on(std::move(memory_port), "lpt1"), 0);
+  ASSERT_TRUE(session.open_on(std::move(memory_port), "lpt1").is_ok());
   clear_port();
   clear_trace();
 }

@@ -2,14 +2,12 @@
 
 namespace quillox {
 
-int MemoryPort::open(std::uint16_t port_base, std::string& why) {
+Status MemoryPort::open(std::uint16_t port_base) {
   ++open_calls;
   base = port_base;
-  if (!grant_access) {
-    why.clear();
-    return -1;
-  }
-  return 0;
+  // As a missing driver or privilege: no reason worth showing.
+  if (!grant_access) return adapter_error("");
+  return {};
 }
 
 void MemoryPort::write_byte(std::uint16_t address, std::uint8_t value) {

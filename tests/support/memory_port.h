@@ -57,7 +57,7 @@ class MemoryPort final : public PortIo {
   int flush_calls = 0;
   bool closed = false;
 
-  int open(std::uint16_t port_base, std::string& why) override;
+  Status open(std::uint16_t port_base) override;
   void write_byte(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t read_byte(std::uint16_t address) override;
   void collect_reads(std::vector<std::uint8_t>& answers) override {

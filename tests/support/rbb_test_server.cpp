@@ -5,8 +5,9 @@
 //
 // --fault makes it a server that fails its client: "close" accepts and closes
 // at once, "garbage" answers 'x' to every 'R', "silent" takes requests and
-// never answers, and "kill:N" kills itself (SIGKILL) once N request
-// characters have come.
+// never answers, "kill:N" kills itself (SIGKILL) once N request characters
+// have come, "flood" answers every 'R' with a megabyte of '0's, "drip"
+// answers one character every two seconds, and "deaf" accepts and never reads.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "port/parallel_port.h"
 #include "support/fake_tap.h"
 
 using namespace quillox;
@@ -49,7 +51,9 @@ int main(int argc, char** argv) {
 
   IdcodeDevice device(idcode);
   FakeTap tap(device);
-  std::uint8_t released = 0x01;
+  // The TAP model watches a Wiggler's data register: the requests' pins are
+  // put there as the parallel port would carry them.
+  PinLevels resets = kPinNtrst | kPinNsrst;
   for (;;) {
     int client = accept(listener, nullptr, nullptr);
     if (client < 0) continue;
@@ -57,13 +61,17 @@ int main(int argc, char** argv) {
       close(client);
       continue;
     }
+    if (fault == "deaf") {
+      // Holds the connection open and reads nothing, until it is stopped.
+      for (;;) sleep(60);
+    }
     int on = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     long received_total = 0;
     std::FILE* record = record_path != nullptr ? std::fopen(record_path, "a") : nullptr;
     char request[65536];
     bool open = true;
-    std::uint8_t pins = 0;
+    PinLevels pins = 0;
     while (open) {
       ssize_t received = recv(client, request, sizeof request, 0);
       if (received <= 0) break;
@@ -78,18 +86,32 @@ int main(int argc, char** argv) {
         const char c = request[i];
         if (c >= '0' && c <= '7') {
           const int bits = c - '0';
-          pins = static_cast<std::uint8_t>(((bits & 4) ? 0x04 : 0) | ((bits & 2) ? 0x02 : 0) | ((bits & 1) ? 0x08 : 0));
-          tap.on_data_write(static_cast<std::uint8_t>(pins | released));
+          pins = static_cast<PinLevels>(((bits & 4) ? kPinTck : 0) | ((bits & 2) ? kPinTms : 0) |
+                                        ((bits & 1) ? kPinTdi : 0));
+          tap.on_data_write(data_register_for(kWiggler, static_cast<PinLevels>(pins | resets)));
         } else if (c == 'R') {
           answers += fault == "garbage" ? 'x' : (tap.status_byte() & 0x80) != 0 ? '0' : '1';
         } else if (c == 'r' || c == 's' || c == 't' || c == 'u') {
-          released = (c == 's' || c == 'u') ? 0x00 : 0x01;
-          tap.on_data_write(static_cast<std::uint8_t>(pins | released));
+          const int asserted = c - 'r';  // 2 * TRST + SRST
+          resets = static_cast<PinLevels>(((asserted & 2) ? 0 : kPinNtrst) | ((asserted & 1) ? 0 : kPinNsrst));
+          tap.on_data_write(data_register_for(kWiggler, static_cast<PinLevels>(pins | resets)));
         } else if (c == 'Q') {
           open = false;
         }
       }
       if (fault == "silent") continue;
+      if (fault == "flood" && !answers.empty()) {
+        const std::string flood(std::size_t{1} << 20, '0');
+        if (send(client, flood.data(), flood.size(), 0) < 0) break;
+        continue;
+      }
+      if (fault == "drip") {
+        for (char answer : answers) {
+          sleep(2);
+          if (send(client, &answer, 1, 0) < 0) break;
+        }
+        continue;
+      }
       if (!answers.empty() && send(client, answers.data(), answers.size(), 0) < 0) break;
     }
     if (record != nullptr) std::fclose(record);

@@ -37,7 +37,8 @@ class SimulatedBoard {
     context_ = std::make_unique<CommandContext>(CommandContext{*session_});
     session_->out.open_log((directory_ / "log.txt").c_str());
     const std::string port = sim_.read_line();
-    ready_ = !port.empty() && session_->open(("tcp:127.0.0.1:" + port).c_str()) == 0 && session_->core.halt() == 0;
+    ready_ = !port.empty() && static_cast<bool>(session_->open(("tcp:127.0.0.1:" + port).c_str())) &&
+             session_->core.halt() == 0;
   }
   ~SimulatedBoard() {
     session_->cable.close();

@@ -70,8 +70,13 @@ Status load_words(CommandContext& context, CommandArgs args) {
   ArmCore& core = context.core();
   assert(!args.empty());  // the dispatcher's table gives this command at least one word
   // Registers and memory are the stopped program's: a run that did not halt
-  // the core itself reads them first (and never reads a running core's).
-  if (Status halted = require_halted(context, "LOAD"); !halted) return halted;
+  // the core itself reads them first (and never reads a running core's). A
+  // LOAD that reads no register operand checks all its words and files first,
+  // so a mistyped one is refused before the core is asked anything.
+  const bool reads_registers = std::any_of(args.begin(), args.end(), names_register);
+  if (reads_registers) {
+    if (Status halted = require_halted(context, "LOAD"); !halted) return halted;
+  }
 
   // Source: an address, or a cached register read for every word. A name that
   // is no register fails before anything else happens.
@@ -126,6 +131,9 @@ Status load_words(CommandContext& context, CommandArgs args) {
   if (compare_name != nullptr) {
     compare = open_compare_file(out, *compare_name);
     if (!compare) return command_error("");
+  }
+  if (!reads_registers) {
+    if (Status halted = require_halted(context, "LOAD"); !halted) return halted;
   }
 
   // Ctrl-C ends the listing between two words; the words so far stay listed,

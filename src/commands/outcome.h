@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/format.h"
 #include "base/result.h"
@@ -20,6 +21,11 @@ namespace quillox {
 // command; nothing has been read or written then. A lost link is an Error
 // whose message the link's backend has already given.
 Status require_halted(CommandContext& context, const char* command);
+
+// Whether an operand word names a register, whose value is the stopped
+// program's: a command learns the core's state before it reads one. Numbers,
+// file names and unknown words are checked without asking the core anything.
+bool names_register(std::string_view word);
 
 // Shows a failure's message (when it has one) on the standard error stream and
 // gives the handler's result: 0 for success, 1 for a usage error, -1 for any

@@ -30,6 +30,11 @@ namespace {
 Status continue_core(CommandContext& context, CommandArgs args) {
   // The registers written back are the program's own, also in a run that did
   // not halt the core itself.
+  // An address that is a number is checked before the core is asked anything.
+  if (!args.empty() && !names_register(args[0])) {
+    std::uint32_t ignored = 0;
+    if (convert_operand(context.out(), RegisterCache{}, args[0], ignored) != 0) return command_error("");
+  }
   if (Status halted = require_halted(context, "CONTINUE"); !halted) return halted;
   ArmCore& core = context.core();
   std::uint32_t pc = core.registers.regs[REG_PC];

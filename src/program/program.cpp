@@ -132,6 +132,7 @@ int run_program(int argc, const char* const* argv) {
         }
         adapter_name = scanner.argument;
         break;
+      case 'b': board_value = scanner.argument; break;
       case 'l': log_path = scanner.argument; break;
       case 'q': quiet = true; break;
       case 'v': ++verbose; break;

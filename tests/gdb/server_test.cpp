@@ -148,7 +148,9 @@ TEST_F(GdbServerOnFakeCore, TheInterruptByteIsNeverLost) {
     SCOPED_TRACE(c.what);
     arm.in_debug = true;
     const std::string sent = serve(c.chunks);
-    EXPECT_EQ(sent, "+" + frame("S02"));
+    // The stop reply for an interrupt: signal 2, with the PC and the CPSR.
+    EXPECT_TRUE(sent.starts_with("+$T020f:")) << sent;
+    EXPECT_EQ(sent.find('$', 2), std::string::npos) << "one reply only: " << sent;
     EXPECT_TRUE(arm.in_debug);
   }
 }
@@ -157,10 +159,11 @@ TEST_F(GdbServerOnFakeCore, TheInterruptByteIsNeverLost) {
 // not gets a numbered error.
 TEST_F(GdbServerOnFakeCore, ErrorRepliesCarryTextWhenTheClientReadsIt) {
   const std::string with_text = serve(
-      {frame("qSupported:multiprocess+;error-message+"), frame("m20000000,4"), frame("p1a"), frame("Z0,00000100,4")});
-  EXPECT_NE(with_text.find(frame("E.cannot read 4 bytes at 0x20000000")), std::string::npos) << with_text;
+      {frame("qSupported:multiprocess+;error-message+"), frame("m20000000,4"), frame("p30"), frame("Z0,00000100,4")});
+  EXPECT_NE(with_text.find(frame("E.0x20000000+4 is outside the memory map")), std::string::npos) << with_text;
   EXPECT_NE(with_text.find(frame("E.no such register")), std::string::npos) << with_text;
-  EXPECT_NE(with_text.find(frame("E.the point cannot be set there")), std::string::npos) << with_text;
+  EXPECT_NE(with_text.find(frame("E.a software breakpoint needs RAM; 0x00000100 is not")), std::string::npos)
+      << with_text;
   const std::string numbered = serve({frame("qSupported:multiprocess+;error-message-"), frame("m20000000,4")});
   EXPECT_TRUE(numbered.ends_with("+" + frame("E01"))) << numbered;
 }

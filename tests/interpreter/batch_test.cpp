@@ -113,7 +113,11 @@ TEST_F(Batch, AJumpToALabelThatIsNotThereIsAFailedCommand) {
     std::pair<int, std::string> outcome;
   };
   for (const Case& c : {
-           Case{"typo.txt", nullptr, {0, "Unknown command BOGUS\nLabel faild not found\n"}},
+           Case{"typo.txt",
+                nullptr,
+                {0,
+                 "Unknown command BOGUS\nonerr.txt(1): BOGUS failed; the rest of the batch file was not run\n"
+                 "Label faild not found\n"}},
            Case{"jump.txt", nullptr, {0, "a \nLabel nowhere not found\n"}},
            // Found start label, then a missing jump label: a failed command, not a failed BATCH.
            Case{"jump.txt", "start", {0, "a \nLabel nowhere not found\n"}},

@@ -63,6 +63,32 @@ static uint32_t erase_write(uint32_t offset, uint32_t length) {
   return read_back == sent ? AGENT_OK : AGENT_PROGRAM_VERIFY;
 }
 
+/* One block of the block protocol: the data is in the RAM buffer already, so
+ * the whole block is checked, programmed and read back against the buffer
+ * before the one reply. */
+static uint32_t write_buffer(uint32_t offset, uint32_t length, uint32_t whole) {
+  struct flash_sector sector;
+  uint32_t status = nor_find_sector(offset, &sector);
+  if (status == AGENT_OK && whole != 0) status = check_write_request(offset, whole, &sector);
+  if (status == AGENT_OK) status = check_write_request(offset, length, &sector);
+  if (status == AGENT_OK && length > AGENT_BUFFER_BYTES) status = AGENT_BAD_LENGTH;
+  if (status == AGENT_OK && whole != 0) status = nor_erase_sector(&sector);
+  if (status != AGENT_OK) return status;
+  const volatile uint32_t *data = (const volatile uint32_t *)AGENT_BUFFER_ADDRESS;
+  for (uint32_t k = 0; k < length / 4u; ++k) {
+    const uint32_t word = data[k];
+    status = nor_program(offset + 4u * k, (uint16_t)word);
+    if (status == AGENT_OK) status = nor_program(offset + 4u * k + 2u, (uint16_t)(word >> 16));
+    if (status != AGENT_OK) return status;
+  }
+  /* Read back once more at the end: a later program may disturb an earlier word. */
+  for (uint32_t k = 0; k < length / 4u; ++k) {
+    const uint32_t at = offset + 4u * k;
+    if (((uint32_t)nor_read(at) | (uint32_t)nor_read(at + 2u) << 16) != data[k]) return AGENT_PROGRAM_VERIFY;
+  }
+  return AGENT_OK;
+}
+
 static uint32_t serve(uint32_t command) {
   switch (command) {
     case AGENT_CMD_IDENTIFY:
@@ -76,6 +102,12 @@ static uint32_t serve(uint32_t command) {
       const uint32_t base = dcc_receive();
       const uint32_t offset = flash_offset(base, dcc_receive());
       return erase_write(offset, dcc_receive());
+    }
+    case AGENT_CMD_WRITE_BUFFER: {
+      const uint32_t base = dcc_receive();
+      const uint32_t offset = flash_offset(base, dcc_receive());
+      const uint32_t length = dcc_receive();
+      return write_buffer(offset, length, dcc_receive());
     }
     default:
       return AGENT_UNKNOWN_COMMAND;

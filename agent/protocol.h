@@ -1,4 +1,4 @@
-/* The word protocol of the flash agent on the debug comms channel, shared by the
+/* The word and block protocols of the flash agent on the debug comms channel, shared by the
  * agent and quillox: the command words the host opens an exchange with, and the
  * status words the agent ends an erase or an erase-and-write with. */
 #ifndef QUILLOX_AGENT_PROTOCOL_H
@@ -9,6 +9,16 @@
 #define AGENT_CMD_IDENTIFY 0xFFFFFF01u    /* base -> manufacturer << 16 | device */
 #define AGENT_CMD_ERASE 0xFFFFFF05u       /* base, offs -> status */
 #define AGENT_CMD_ERASE_WRITE 0xFFFFFF09u /* base, offs, length, length / 4 data words -> status */
+/* The block protocol: the host has put `length` bytes into the buffer below
+ * (with the core halted) before it sends base, offs, length and `whole`. A
+ * first block gives the length of the whole write in `whole`: the agent checks
+ * that against the sector and erases it first; a following block gives 0. */
+#define AGENT_CMD_WRITE_BUFFER 0xFFFFFF0Du /* base, offs, length, whole -> status */
+
+/* The RAM the block protocol's data goes through: between the agent's image
+ * and its stack (below). */
+#define AGENT_BUFFER_ADDRESS 0x40001000u
+#define AGENT_BUFFER_BYTES 0x8000u
 
 /* Where agent.ld places the agent: its image (at most 4 KiB) and its stack.
  * quillox places it there and checks that the board's work area holds both. */

@@ -1,5 +1,6 @@
 #include "commands/flash_agent.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <string>
@@ -143,7 +144,24 @@ Status flash_exchange(CommandContext& context, CommandArgs args) {
   }
 
   Progress progress(out, "FLASH", from_file ? std::uint64_t{words.size()} * 4 : 0);
-  Expected<std::uint32_t> status = exchange(context, words, &progress);
+  Expected<std::uint32_t> status = std::uint32_t{0};
+  // A core in debug state runs no agent: the word protocol then fails as it
+  // always did, without the core being started. A file goes to a running
+  // agent with the block protocol.
+  if (from_file && !status_shows_stopped(core.ice_access(ICE_DEBUG_STATUS, 0))) {
+    if (context.tap().link_failed()) return adapter_error("");
+    const std::span<const std::uint32_t> data = std::span<const std::uint32_t>(words).subspan(4);
+    std::uint32_t block_status = 0;
+    if (agent_write_blocks(core, base, offs, data, block_status, &progress) != 0) {
+      if (context.tap().link_failed()) return adapter_error("");
+      return command_error(
+          "ERROR: The flash agent did not answer a block exchange within the comms channel time-out, or the core "
+          "did not stop to take the block: is it running?");
+    }
+    status = block_status;
+  } else {
+    status = exchange(context, words, &progress);
+  }
   if (!status) return status.status();
   const char* what = args.size() == 2 ? "erase" : "erase and write";
   if (stop.requested()) {
@@ -163,6 +181,34 @@ Status flash_exchange(CommandContext& context, CommandArgs args) {
 }
 
 }  // namespace
+
+// The comms control register's W bit: the core wrote a word the host has not read.
+constexpr std::uint32_t kCommsCoreWordPending = 0x2;
+
+int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, std::span<const std::uint32_t> words,
+                       std::uint32_t& status, Progress* progress) {
+  constexpr std::size_t kBlockWords = AGENT_BUFFER_BYTES / 4;
+  const auto whole = static_cast<std::uint32_t>(4 * words.size());
+  status = 0;
+  for (std::size_t done = 0; done < words.size() && status == 0;) {
+    const std::span<const std::uint32_t> block = words.subspan(done, std::min(kBlockWords, words.size() - done));
+    if (progress != nullptr) progress->update(std::uint64_t{done} * 4);
+    if (core.halt() != 0 || core.write_words(AGENT_BUFFER_ADDRESS, block) != 0) return -1;
+    core.restart();
+    // No reply can be due before the exchange is sent: a word the agent wrote
+    // is one an earlier host gave up on before it came, and is dropped, so that
+    // this block is not answered with another exchange's status.
+    if ((core.ice_access(ICE_COMMS_CONTROL, 0) & kCommsCoreWordPending) != 0) core.ice_access(ICE_COMMS_DATA, 0);
+    const auto at = static_cast<std::uint32_t>(offs + 4 * done);
+    const auto length = static_cast<std::uint32_t>(4 * block.size());
+    for (const std::uint32_t word : {AGENT_CMD_WRITE_BUFFER, base, at, length, done == 0 ? whole : 0u}) {
+      if (core.dcc_send(word) != 0) return -1;
+    }
+    if (core.dcc_receive(status) != 0) return -1;
+    done += block.size();
+  }
+  return 0;
+}
 
 const char* agent_status_meaning(std::uint32_t status) {
   for (const AgentStatus& entry : kAgentStatuses) {

@@ -24,6 +24,10 @@ namespace quillox {
 namespace {
 
 constexpr std::size_t kNameLimit = 255;  // room for a located compare-file path, terminator included
+// Up to this many words are read one access each; more go in runs of block
+// loads (ArmCore::read_words) of up to kChunkWords words at a time.
+constexpr std::uint32_t kFewWords = 8;
+constexpr std::uint32_t kChunkWords = 4096;
 
 bool is_stdout_word(std::string_view word) { return equal_ignoring_case(word, "STDOUT"); }
 
@@ -155,8 +159,12 @@ Status load_words(CommandContext& context, CommandArgs args) {
   // Words that only go to the file are handed on one access later: the host
   // collects each with the next word's status poll instead of waiting for it
   // alone. Words shown or compared are taken at once, as their order needs.
+  // More than a few words are read in runs of block loads instead, a chunk at a
+  // time, never past the asked range; the listing below then works from the
+  // chunk.
+  const bool in_runs = !from_register && words_to_read > kFewWords && (out_file || to_stdout);
   std::uint32_t first = 0;
-  if (out_file && !compare && expected.empty() && !from_register) {
+  if (out_file && !compare && expected.empty() && !from_register && !in_runs) {
     Progress progress(out, "LOAD", std::uint64_t{words_to_read} * 4, kProgressMinBytes);
     std::optional<CaptureTicket> previous;
     std::uint32_t i = 0;
@@ -188,6 +196,8 @@ Status load_words(CommandContext& context, CommandArgs args) {
     first = words_to_read;
   }
 
+  std::vector<std::uint32_t> chunk;
+  std::size_t chunk_next = 0;
   std::size_t next_expected = 0;
   Progress progress(out, "LOAD", first < words_to_read ? std::uint64_t{words_to_read} * 4 : 0, kProgressMinBytes);
   for (std::uint32_t i = first; i < words_to_read && result; ++i, address += 4) {
@@ -197,7 +207,17 @@ Status load_words(CommandContext& context, CommandArgs args) {
     }
     progress.update(std::uint64_t{i} * 4);
     std::uint32_t value = register_value;
-    if (!from_register && core.read_word(address, value) != 0) {
+    if (in_runs) {
+      if (chunk_next == chunk.size()) {
+        chunk.assign(std::min<std::uint32_t>(words_to_read - i, kChunkWords), 0);
+        chunk_next = 0;
+        if (core.read_words(address, chunk) != 0) {
+          result = memory_access_error(context, "Memory read", address);
+          break;
+        }
+      }
+      value = chunk[chunk_next++];
+    } else if (!from_register && core.read_word(address, value) != 0) {
       result = memory_access_error(context, "Memory read", address);
       break;
     }

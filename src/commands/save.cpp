@@ -1,7 +1,6 @@
 #include "commands/save.h"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cstdint>
 #include <memory>
@@ -21,7 +20,11 @@ namespace quillox {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 4 * BLOCK_WORDS;  // one block store
+// A data file goes to memory in contiguous pieces of up to this many bytes;
+// more than kFewWords whole words of one piece go in runs of block stores
+// (ArmCore::write_words), fewer one store each.
+constexpr std::size_t kChunkBytes = 16384;
+constexpr std::size_t kFewWords = 4;
 // A standard-input line is read in pieces of at most 254 characters.
 constexpr int kLinePiece = 255;
 
@@ -62,9 +65,9 @@ Status merge_into_word(CommandContext& context, std::uint32_t word_address, unsi
   return {};
 }
 
-// Writes one chunk of data-file bytes that belong at address, address + 1, ...
-// Twelve aligned words go with one block store; other whole words one by one;
-// bytes that fill only part of a word (at either end) are merged into it.
+// Writes one piece of data-file bytes that belong at address, address + 1, ...
+// Whole words go in runs of block stores (a few one by one); bytes that fill
+// only part of a word (at either end) are merged into it.
 Status write_chunk(CommandContext& context, std::uint32_t address, const std::uint8_t* bytes, std::size_t count) {
   ArmCore& core = context.core();
   std::size_t used = 0;
@@ -75,12 +78,12 @@ Status write_chunk(CommandContext& context, std::uint32_t address, const std::ui
     address += static_cast<std::uint32_t>(lead);
   }
   const std::size_t whole_words = (count - used) / 4;
-  if (whole_words == BLOCK_WORDS) {
-    std::array<std::uint32_t, BLOCK_WORDS> block{};
-    for (std::size_t i = 0; i < BLOCK_WORDS; ++i) block[i] = little_endian_word(bytes + used + 4 * i);
-    if (core.write_block(address, block) != 0) return memory_access_error(context, "Memory write", address);
-    used += kChunkBytes;
-    address += kChunkBytes;
+  if (whole_words > kFewWords) {
+    std::vector<std::uint32_t> words(whole_words);
+    for (std::size_t i = 0; i < whole_words; ++i) words[i] = little_endian_word(bytes + used + 4 * i);
+    if (core.write_words(address, words) != 0) return memory_access_error(context, "Memory write", address);
+    used += 4 * whole_words;
+    address += static_cast<std::uint32_t>(4 * whole_words);
   } else {
     for (std::size_t i = 0; i < whole_words; ++i) {
       if (core.write_word(address, little_endian_word(bytes + used)) != 0) {
@@ -96,14 +99,22 @@ Status write_chunk(CommandContext& context, std::uint32_t address, const std::ui
 
 // Writes the whole data file to memory from `address` (a HEX file moves it to
 // its records' addresses). On return `address` is the word after the last byte.
-// A stop request ends it between two chunks, said with what was written.
+// Pieces the reader delivers back to back (a HEX file's records) are gathered
+// into one before they are written, so that they share runs of block stores.
+// A stop request ends it between two pieces, said with what was written.
 Status write_data_file(CommandContext& context, DataReader& reader, const std::string& name, std::uint32_t& address,
                        Progress& progress, const StopSignalScope& stop) {
   std::vector<std::uint8_t> chunk(kChunkBytes);
+  std::size_t held = 0;          // bytes gathered at the front of chunk
+  std::uint32_t held_start = 0;  // their target address
   bool delivered = false;
   std::uint64_t done = 0;
   while (true) {
     if (stop.requested()) {
+      // What was read is written first, so the message counts what memory holds.
+      if (held != 0) {
+        if (Status written = write_chunk(context, held_start, chunk.data(), held); !written) return written;
+      }
       return command_error(
           format_text("SAVE stopped by %s after %llu bytes of %s (the last ending before 0x%08lX); "
                       "the rest of the file and any values after it not written",
@@ -111,13 +122,27 @@ Status write_data_file(CommandContext& context, DataReader& reader, const std::s
                       static_cast<unsigned long>(address)));
     }
     std::uint32_t at = address;
-    const std::size_t count = data_reader_read(reader, at, chunk.data(), chunk.size());
+    const std::size_t count = data_reader_read(reader, at, chunk.data() + held, chunk.size() - held);
     if (count == 0) break;
     delivered = true;
-    if (Status written = write_chunk(context, at, chunk.data(), count); !written) return written;
+    if (held != 0 && at != held_start + held) {
+      // A jump: what was gathered goes first, the new piece moves to the front.
+      if (Status written = write_chunk(context, held_start, chunk.data(), held); !written) return written;
+      std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(held), count, chunk.begin());
+      held = 0;
+    }
+    if (held == 0) held_start = at;
+    held += count;
+    if (held == chunk.size()) {
+      if (Status written = write_chunk(context, held_start, chunk.data(), held); !written) return written;
+      held = 0;
+    }
     address = at + static_cast<std::uint32_t>(count);
     done += count;
     progress.update(done);
+  }
+  if (held != 0) {
+    if (Status written = write_chunk(context, held_start, chunk.data(), held); !written) return written;
   }
   // Data that ended inside a word leaves the rest of that word as it was.
   if (delivered) address = (address + 3u) & ~3u;

@@ -1,5 +1,6 @@
 #include "gdb/flash_loader.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "commands/flash_agent.h"
@@ -44,7 +45,7 @@ Status FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::
   return Status::ok();
 }
 
-Status FlashLoader::start_agent() {
+Status FlashLoader::start_agent(std::uint32_t buffer_bytes) {
   std::vector<std::uint8_t> image;
   const std::string path = find_agent();
   if (path.empty() || load_file(path, image) <= 0 || image.size() > AGENT_IMAGE_MAX) {
@@ -64,11 +65,19 @@ Status FlashLoader::start_agent() {
                   static_cast<unsigned long>(agent_address), static_cast<unsigned long>(agent_stack));
     return command_error(text);
   }
+  if (buffer_bytes != 0 && !lent(AGENT_BUFFER_ADDRESS, buffer_bytes)) {
+    char text[200];
+    std::snprintf(text, sizeof text, "the flash agent's buffer at 0x%08lX is outside the board's work area",
+                  static_cast<unsigned long>(AGENT_BUFFER_ADDRESS));
+    return command_error(text);
+  }
   if (!target_.ensure_stopped()) return command_error("the core does not stop");
   saved_ram_.clear();
   for (const auto& [start, size] :
-       {std::pair{agent_address, AGENT_IMAGE_MAX}, std::pair{agent_stack, AGENT_STACK_SIZE}}) {
+       {std::pair{agent_address, AGENT_IMAGE_MAX}, std::pair{AGENT_BUFFER_ADDRESS, buffer_bytes},
+        std::pair{agent_stack, AGENT_STACK_SIZE}}) {
     if (!area.backup) break;
+    if (size == 0) continue;
     Expected<std::string> bytes = target_.read_memory(start, size);
     if (!bytes) return command_error("cannot save the RAM the agent needs");
     saved_ram_.emplace_back(start, std::move(*bytes));
@@ -133,13 +142,20 @@ Status FlashLoader::write(std::uint32_t address, const std::string& bytes) {
 Status FlashLoader::done() {
   active_ = false;
   if (sectors_.empty()) return Status::ok();
-  if (Status started = start_agent(); !started) return started;
+  // Each sector is erased and written whole, up to its last byte that is not
+  // 0xFF; the data goes through the agent's buffer a block at a time.
+  std::uint32_t buffer_bytes = 0;
+  for (const auto& [start, bytes] : sectors_) {
+    const std::size_t last = bytes.find_last_not_of('\xFF');
+    const std::size_t used = last == std::string::npos ? 0 : (last + 4) & ~std::size_t{3};
+    buffer_bytes = std::max(buffer_bytes, static_cast<std::uint32_t>(std::min<std::size_t>(used, AGENT_BUFFER_BYTES)));
+  }
+  if (Status started = start_agent(buffer_bytes); !started) return started;
   ArmCore& core = target_.core();
   Status result;
   for (const auto& [start, bytes] : sectors_) {
     // The agent takes the bank's base and the sector's offset in it.
     const std::uint32_t bank_base = target_.board().find_bank(start)->base;
-    // Erase and write the sector whole, up to its last byte that is not 0xFF.
     std::size_t used = bytes.find_last_not_of('\xFF');
     used = used == std::string::npos ? 0 : (used + 4) & ~std::size_t{3};
     std::uint32_t status = 0;
@@ -150,16 +166,13 @@ Status FlashLoader::done() {
         break;
       }
     } else {
-      bool sent = core.dcc_send(AGENT_CMD_ERASE_WRITE) == 0 && core.dcc_send(bank_base) == 0 &&
-                  core.dcc_send(start - bank_base) == 0 && core.dcc_send(static_cast<std::uint32_t>(used)) == 0;
-      for (std::size_t k = 0; sent && k < used; k += 4) {
-        const auto word = static_cast<std::uint32_t>(
-            static_cast<unsigned char>(bytes[k]) | (static_cast<unsigned char>(bytes[k + 1]) << 8) |
-            (static_cast<unsigned char>(bytes[k + 2]) << 16) |
-            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k + 3])) << 24));
-        sent = core.dcc_send(word) == 0;
+      std::vector<std::uint32_t> words(used / 4);
+      for (std::size_t k = 0; k < words.size(); ++k) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + 4 * k);
+        words[k] =
+            static_cast<std::uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16)) | (static_cast<std::uint32_t>(b[3]) << 24);
       }
-      if (!sent || core.dcc_receive(status) != 0) {
+      if (agent_write_blocks(core, bank_base, start - bank_base, words, status) != 0) {
         result = command_error("the flash agent does not answer");
         break;
       }

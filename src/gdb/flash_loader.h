@@ -33,7 +33,9 @@ class FlashLoader {
   void abandon();
 
  private:
-  Status start_agent();
+  // Places the agent and starts it; the first buffer_bytes of its data buffer
+  // are saved with the rest of the RAM it borrows.
+  Status start_agent(std::uint32_t buffer_bytes);
   void stop_agent();
   // The sector holding address in a flash bank of the board that this loader
   // can program: its start and size; false with `why` set otherwise.

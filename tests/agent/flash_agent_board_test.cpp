@@ -157,6 +157,55 @@ TEST_F(AgentOnBoard, FailuresWhileProgrammingAreReportedAfterTheLastDataWord) {
   EXPECT_EQ(write(kSector, data), AGENT_OK);
 }
 
+// The block protocol: the data is in the RAM buffer before the one exchange.
+TEST_F(AgentOnBoard, BlocksFromTheBufferAreCheckedErasedOnceProgrammedAndReadBack) {
+  const auto to_buffer = [this](const Words& words) {
+    ASSERT_TRUE(board.memory().load(AGENT_BUFFER_ADDRESS, reinterpret_cast<const std::uint8_t*>(words.data()),
+                                    4 * words.size()));
+  };
+  const auto block = [this](std::uint32_t offset, std::uint32_t length, std::uint32_t whole) {
+    return exchange({AGENT_CMD_WRITE_BUFFER, kBase, offset, length, whole});
+  };
+  ASSERT_EQ(write(kSector + kSector / 2, {0x11111111}), AGENT_OK);  // erased by the first block
+
+  // A 64 KiB sector in two 32 KiB blocks: the first erases, the second only programs.
+  const Words first = pattern(AGENT_BUFFER_BYTES / 4, 4);
+  const Words second = pattern(AGENT_BUFFER_BYTES / 4, 5);
+  to_buffer(first);
+  EXPECT_EQ(block(kSector, AGENT_BUFFER_BYTES, kSector), AGENT_OK);
+  EXPECT_TRUE(sector_blank(kSector + AGENT_BUFFER_BYTES, kSector - AGENT_BUFFER_BYTES));
+  to_buffer(second);
+  EXPECT_EQ(block(kSector + AGENT_BUFFER_BYTES, AGENT_BUFFER_BYTES, 0), AGENT_OK);
+  for (std::uint32_t i = 0; i < first.size(); ++i) {
+    ASSERT_EQ(flash_word(kSector + 4 * i), first[i]) << i;
+    ASSERT_EQ(flash_word(kSector + AGENT_BUFFER_BYTES + 4 * i), second[i]) << i;
+  }
+
+  // Refused before anything is erased or programmed; the agent stays in step.
+  const struct {
+    const char* what;
+    std::uint32_t offset, length, whole, status;
+  } refused[] = {
+      {"a whole write past the sector", kSector, 4, kSector + 4, AGENT_PAST_SECTOR},
+      {"a block past the sector", kSector + kSector - 4, 8, 0, AGENT_PAST_SECTOR},
+      {"a block larger than the buffer", kSector, AGENT_BUFFER_BYTES + 4, kSector, AGENT_BAD_LENGTH},
+      {"length zero", kSector, 0, 0, AGENT_BAD_LENGTH},
+      {"an odd address", kSector + 1, 4, 4, AGENT_MISALIGNED},
+      {"outside the flash", 0x200000, 4, 4, AGENT_OUTSIDE_FLASH},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(block(c.offset, c.length, c.whole), c.status);
+    EXPECT_EQ(exchange({AGENT_CMD_IDENTIFY, kBase}), 0x00C22249u);
+    ASSERT_EQ(flash_word(kSector), first[0]) << "a refused block changed the flash";
+  }
+
+  // A following block over words already programmed cannot set their bits again.
+  to_buffer({0xFFFFFFFF, ~first[1]});
+  EXPECT_NE(block(kSector, 8, 0), AGENT_OK);
+  EXPECT_EQ(exchange({AGENT_CMD_IDENTIFY, kBase}), 0x00C22249u);
+}
+
 TEST_F(AgentOnBoard, AHaltBetweenDataWordsLeavesNoGoodStatusBehind) {
   const Words data = pattern(kSector / 4, 4);
   Words words{AGENT_CMD_ERASE_WRITE, kBase, kSector, kSector};

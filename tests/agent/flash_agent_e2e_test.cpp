@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -237,16 +240,16 @@ TEST_F(AgentOnSimulator, AnExchangeCutShortIsNeverReportedAsGood) {
   const std::string image = random_bytes(0x10000, 14);
   sim.write_file("image.bin", image);
   {
-    // quillox sends the 16384 data words one by one and traces every scan; it
-    // is stopped once it has written the command, its three operands and 64
-    // data words to the comms data register (a 38-bit scan naming register 5
-    // with the write bit: its last six bits, in shift order, are 101001),
-    // whatever the time the erase took.
+    // quillox stores the first 32 KiB block into the agent's buffer and sends
+    // the five words of its exchange (the comms data register is written with
+    // a 38-bit scan naming register 5 with the write bit: its last six bits, in
+    // shift order, are 101001); it is stopped then, before the agent's reply,
+    // which stays in the comms channel uncollected.
     BackgroundProcess writer({"/bin/sh", "-c",
                               "cd '" + sim.directory().string() + "' && exec '" + build_directory() + "/quillox' -a " +
                                   sim.adapter() + " FLASH 0x80000000 0x50000 ./image.bin"});
     ASSERT_TRUE(writer.started());
-    constexpr int kWordsBeforeStop = 4 + 64;
+    constexpr int kWordsBeforeStop = 5;
     int words = 0;
     while (words < kWordsBeforeStop) {
       const std::string line = writer.read_line(30);
@@ -257,19 +260,21 @@ TEST_F(AgentOnSimulator, AnExchangeCutShortIsNeverReportedAsGood) {
     ::kill(writer.pid(), SIGKILL);
     writer.stop();
   }
+  // Time for the agent to program the block and leave its reply.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
 
-  // The agent is stopped in the middle of the exchange: the sector holds part of the
-  // file, and no status was sent for it.
+  // The write was cut short: the sector holds the first block only.
   const ProcessResult stopped = batch("HALT\nLOAD 0x80050000 65536 ./read.bin\n");
   ASSERT_EQ(stopped.exit_status, 0);
   const std::string partial = sim.read_file("read.bin");
   EXPECT_FALSE(partial == image);
-  EXPECT_EQ(partial.substr(0, 16), image.substr(0, 16)) << "the words received were not programmed";
-  EXPECT_EQ(partial.substr(0xFFF0), erased(16));
+  EXPECT_TRUE(partial.substr(0, 0x8000) == image.substr(0, 0x8000)) << "the first block was not programmed";
+  EXPECT_EQ(partial.substr(0x8000), erased(0x8000)) << "the second block was written";
 
-  // Started again at its entry, the agent drops the old exchange, writes the
-  // sector whole and says so; had it left a reply behind, this FLASH would have
-  // taken it and the sector would not hold the file.
+  // Started again at its entry, the agent writes the sector whole and says so;
+  // had this FLASH taken the reply left behind as its first block's, it would
+  // have stored the second block while the agent still programmed the first,
+  // and the sector would not hold the file.
   ASSERT_EQ(batch("CONTINUE 0x40000000\n").exit_status, 0);
   const Flashed again = flash("0x80000000 0x50000 ./image.bin");
   EXPECT_EQ(again.exit_status, 0);
@@ -297,14 +302,14 @@ TEST_F(AgentOnSimulator, CtrlCDuringFlashFinishesTheExchangeAndTheNextFlashWorks
   sim.write_file("image.bin", image);
   ProcessResult interrupted;
   {
-    // As in the test above, quillox is interrupted once 64 data words are in;
-    // this time with SIGINT, as Ctrl-C sends it.
+    // As in the test above, quillox is interrupted once the first block's
+    // exchange is sent; this time with SIGINT, as Ctrl-C sends it.
     BackgroundProcess writer({"/bin/sh", "-c",
                               "cd '" + sim.directory().string() + "' && exec '" + build_directory() + "/quillox' -a " +
                                   sim.adapter() + " FLASH 0x80000000 0x50000 ./image.bin 2>flash.err"});
     ASSERT_TRUE(writer.started());
     int words = 0;
-    while (words < 4 + 64) {
+    while (words < 5) {
       const std::string line = writer.read_line(30);
       ASSERT_FALSE(line.empty()) << "the trace ended after " << words << " words written";
       if (line.size() == 42 && line.ends_with(" 101001")) ++words;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,10 +95,6 @@ TEST_F(FlashCommand, EachFormSendsItsExchangeAndReadsOneReply) {
       {{"0x0", "0x2000"}, 1, {0xFFFFFF05, 0, 0x2000}, 1},
       {{"0x0", "0x2000", "0x11", "0x22"}, 0, {0xFFFFFF09, 0, 0x2000, 8, 0x11, 0x22}, 0},
       {{"r3", "pc", "R3"}, 7, {0xFFFFFF09, 0x3000, 0x8000, 4, 0x3000}, 1},
-      {{"0x0", "0x2000", image, "ignored", "bogus"},
-       0,
-       {0xFFFFFF09, 0, 0x2000, 16, 0x04030201, 0x08070605, 0x0C0B0A09, 0x100F0E0D},
-       0},
   };
   arm.comms_control = kCoreWordWaiting;
   for (const Case& c : cases) {
@@ -122,6 +119,25 @@ TEST_F(FlashCommand, EachFormSendsItsExchangeAndReadsOneReply) {
     EXPECT_THAT(std::vector<std::string>(arm.events.end() - 2, arm.events.end()),
                 ElementsAre("ice read 0x04", "ice read 0x05"));
   }
+
+  // A file goes with the block protocol: the data is stored into the agent's
+  // buffer (the core stopped for it and let go again), then one exchange of
+  // base, offs, byte count and whole count; a word the agent had left in the
+  // channel is read and dropped first.
+  arm.clear_events();
+  arm.memory.clear();
+  arm.comms_data = 0;
+  check_failed = 0;
+  EXPECT_EQ(flash({"0x0", "0x2000", image, "ignored", "bogus"}), 0);
+  EXPECT_EQ(sent(), (std::vector<std::uint32_t>{AGENT_CMD_WRITE_BUFFER, 0, 0x2000, 16, 16}));
+  EXPECT_EQ(arm.memory, (std::map<std::uint32_t, std::uint32_t>{{AGENT_BUFFER_ADDRESS, 0x04030201},
+                                                                {AGENT_BUFFER_ADDRESS + 4, 0x08070605},
+                                                                {AGENT_BUFFER_ADDRESS + 8, 0x0C0B0A09},
+                                                                {AGENT_BUFFER_ADDRESS + 12, 0x100F0E0D}}));
+  EXPECT_EQ(std::count(arm.events.begin(), arm.events.end(), "ice read 0x05"), 2);
+  EXPECT_THAT(std::vector<std::string>(arm.events.end() - 2, arm.events.end()),
+              ElementsAre("ice read 0x04", "ice read 0x05"));
+  EXPECT_EQ(check_failed, 0);
 }
 
 TEST_F(FlashCommand, IdentifyShowsTheIdentifierWhenVerbose) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,6 +109,60 @@ TEST_F(Load, ComparesWithValuesThenTheCompareFileAndStopsAtTheFirstMismatch) {
   check_failed = 1;
   EXPECT_EQ(load({"0x1000", "4", "STDOUT", "0xA0000000"}), 0);
   EXPECT_EQ(check_failed, 1);
+}
+
+// More than a few words are read in runs of block loads; what is shown, written
+// and compared is the same, and no run reads past the range.
+TEST_F(Load, LongerRangesReadInRunsWithTheSameListingAndCompares) {
+  for (std::uint32_t i = 0; i < 17; ++i) arm.memory[0x2000 + 4 * i] = 0xB0000000u + i;
+  std::vector<std::string> all;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "0x%08X 0x%08X", 0x2000 + 4 * i, 0xB0000000u + i);
+    all.push_back(line);
+  }
+  arm.clear_events();
+  EXPECT_EQ(load({"0x2000", "64", "STDOUT"}), 0);
+  EXPECT_EQ(shown_lines(), all);
+  EXPECT_EQ(accesses(), (std::vector<std::string>{"run", "run"}));
+  // 14 words, then the last 2: nothing of the word after the range.
+  EXPECT_NE(std::find(arm.events.begin(), arm.events.end(), "exec 0xE8BE3FFF"), arm.events.end());
+  EXPECT_NE(std::find(arm.events.begin(), arm.events.end(), "exec 0xE8BE0003"), arm.events.end());
+
+  EXPECT_EQ(load({"0x2000", "61", "./dump.bin"}), 0);
+  std::string bytes;
+  for (std::uint32_t i = 0; i < 16; ++i) bytes += bytes_of({0xB0000000u + i});
+  EXPECT_EQ(read_file("dump.bin"), bytes);
+
+  // A mismatch stops the listing at the same word; a shorter compare file
+  // leaves the later words uncompared; values before the file as ever.
+  std::string ref;
+  for (std::uint32_t i = 0; i < 10; ++i) ref += bytes_of({0xB0000000u + i});
+  write_file("short.bin", ref);
+  write_file("bad.bin", ref + bytes_of({0x12345678}));
+  struct Case {
+    Words args;
+    std::size_t lines_shown;
+    int check_failed;
+    std::string verbose_message;
+  };
+  const std::vector<Case> cases = {
+      {{"0x2000", "64", "STDOUT", "./bad.bin"}, 11, 1, "0x00002028 0xB000000A - expected 0x12345678\n"},
+      {{"0x2000", "64", "STDOUT", "./short.bin"}, 16, 0, ""},
+      {{"0x2000", "64", "STDOUT", "0xB0000000", "0xB0000001", "7"}, 3, 1, "Got B0000002 - expected 0x00000007\n"},
+      {{"0x2000", "64", "./dump.bin", "./bad.bin"}, 0, 1, "0x00002028 0xB000000A - expected 0x12345678\n"},
+  };
+  session.out.set_verbose_level(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    check_failed = 0;
+    CaptureStderr();
+    EXPECT_EQ(load(c.args), 0);
+    EXPECT_EQ(GetCapturedStderr(), c.verbose_message);
+    EXPECT_EQ(check_failed, c.check_failed);
+    EXPECT_EQ(shown_lines().size(), c.lines_shown);
+  }
+  EXPECT_EQ(read_file("dump.bin"), bytes.substr(0, 44));  // up to the mismatching word
 }
 
 TEST_F(Load, TheMismatchingWordIsTheLastOneWritten) {

@@ -65,7 +65,8 @@ TEST_F(PinSequence, HaltThenLoadToAFile) {
   port->data_write_hash = start.first;
   port->data_write_count = start.second;
   ASSERT_EQ(cmd_load(context, std::vector<std::string>{"0x40000000", "256", "./words.bin"}), 0);
-  EXPECT_EQ(recorded(), (Recorded{0x478690bbfec1df65ull, 81944, 0x27a53ecb9ebc9765ull})) << "LOAD";
+  // Recorded again when LOAD of more than a few words went to runs of block loads.
+  EXPECT_EQ(recorded(), (Recorded{0x2803def5399dd1b9ull, 9008, 0x2761870fbf4e6175ull})) << "LOAD";
   std::ifstream file(dir.path() / "words.bin", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), 256u);

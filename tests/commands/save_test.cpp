@@ -115,7 +115,7 @@ TEST_F(Save, FailuresBeforeAnythingIsWritten) {
 }
 
 TEST_F(Save, ABinaryFileGoesInBlocksAndItsLastBytesAreMergedIntoTheirWord) {
-  // 102 bytes: two 48-byte blocks, one word, two bytes into the word at 0x1064.
+  // 102 bytes: 25 words in one run (blocks of 14 and 11 words), two bytes into the word at 0x1064.
   const std::vector<std::uint8_t> bytes = counting(102, 1);
   write_file("agent.bin", std::string(bytes.begin(), bytes.end()));
   arm.memory[0x1064] = 0xCCDDEEFF;
@@ -125,9 +125,9 @@ TEST_F(Save, ABinaryFileGoesInBlocksAndItsLastBytesAreMergedIntoTheirWord) {
   expected[0x1064] = 0xCCDD0000u | static_cast<std::uint32_t>(bytes[101]) << 8 | bytes[100];
   expected[0x1068] = 7;
   EXPECT_EQ(arm.memory, expected);
-  EXPECT_THAT(accesses(), ElementsAre("block", "block", "store", "load", "store", "store"));
-  EXPECT_NE(std::find(arm.events.begin(), arm.events.end(), "exec 0x00001030"),
-            arm.events.end());  // second block's R14
+  EXPECT_THAT(accesses(), ElementsAre("run", "run", "load", "store", "store"));
+  EXPECT_NE(std::find(arm.events.begin(), arm.events.end(), "exec 0x00001000"),
+            arm.events.end());  // the run's R14, which the blocks walk on
 }
 
 TEST_F(Save, AFileBeforeStandardInputOrARegisterStartsAtAddressZero) {
@@ -159,8 +159,8 @@ TEST_F(Save, HexRecordsLandAtTheirOwnAddressesAcrossJumpsAndAboveSixtyFourKiB) {
   expected.merge(words_of(0x10020, segment));
   expected[0x10024] = 5;
   EXPECT_EQ(arm.memory, expected);
-  // 48 bytes as one block, the other 16 of the run and each jump word by word.
-  EXPECT_THAT(accesses(), ElementsAre("block", "store", "store", "store", "store", "store", "store", "store", "store"));
+  // The four records of the run gathered into one run of blocks (14 + 2 words); each jump word by word.
+  EXPECT_THAT(accesses(), ElementsAre("run", "run", "store", "store", "store", "store"));
 }
 
 TEST_F(Save, BytesThatFillPartOfAWordKeepItsOtherBytes) {
@@ -243,7 +243,7 @@ TEST_F(Save, AFailedWriteEndsTheCommand) {
   EXPECT_EQ(save({"0x1000", "./data.bin", "1"}), -1);
   EXPECT_EQ(GetCapturedStderr(),
             "ERROR: Memory write at 0x00001000 was not completed: the core did not come back to debug state\n");
-  EXPECT_EQ(accesses(), Words{"block"});
+  EXPECT_EQ(accesses(), Words{"run"});
 }
 
 }  // namespace quillox

@@ -58,13 +58,16 @@ class HaltedTarget : public ArmFixture {
     return lines;
   }
 
-  // The system-speed accesses the core ran, in order: "block", "store", "load".
+  // The system-speed accesses the core ran, in order: "block", "store", "load",
+  // and "run" for each block of a run of words (a load or store multiple that
+  // walks R14).
   std::vector<std::string> accesses() const {
     std::vector<std::string> kinds;
     for (const std::string& event : arm.events) {
       if (event == "exec 0xE88E0FFF") kinds.push_back("block");
       if (event == "exec 0xE4801004") kinds.push_back("store");
       if (event == "exec 0xE4901004") kinds.push_back("load");
+      if (event.starts_with("exec 0xE8AE") || event.starts_with("exec 0xE8BE")) kinds.push_back("run");
     }
     return kinds;
   }

@@ -156,7 +156,7 @@ compare() {  # name elf script-function
     [ "$status" -eq 0 ] || fail "$name: quillox GDB ends with status 0 on SIGTERM (got $status)"
     stop_sim
     start_sim
-    local openocd="openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' -c 'remote_bitbang port $SIM_PORT' -c 'transport select jtag' -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c 'gdb_port pipe' -c 'log_output $WORK/openocd.log' $OPENOCD_EXTRA -c init -c halt"
+    local openocd="openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' -c 'remote_bitbang port $SIM_PORT' -c 'transport select jtag' -c 'jtag newtap chip cpu -irlen 4 -expected-id 0x3f0f0f0f' -c 'target create chip.cpu arm7tdmi -chain-position chip.cpu' -c 'gdb_port pipe' -c 'telnet_port disabled' -c 'tcl_port disabled' -c 'log_output $WORK/openocd.log' $OPENOCD_EXTRA -c init -c halt"
     $script "target extended-remote | $openocd" >"$WORK/$name.o.gdb"
     echo "kill" >>"$WORK/$name.o.gdb"
     run_gdb "$WORK/$name.o.gdb" "$elf" "$WORK/$name.o.txt"

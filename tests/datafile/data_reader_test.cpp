@@ -237,6 +237,8 @@ TEST(LoadPlacedImage, HexAndElfDataIsPlacedFromTheStartAndMustFit) {
     EXPECT_TRUE(placed->empty()) << name;
   }
 
+  // The name as the program is given it (the platform's own separators).
+  const std::string bad_hex = dir.write("bad.hex", ":0400000001020304FF\n");
   struct Case {
     std::string name;
     std::uint32_t start;
@@ -250,9 +252,8 @@ TEST(LoadPlacedImage, HexAndElfDataIsPlacedFromTheStartAndMustFit) {
                 elf + ": data at 0x00001010-0x00001011 lies outside 0x00001000-0x00001010, nothing written"},
            Case{hex, 0, 0x1000,
                 hex + ": data at 0x00001008-0x00001009 lies outside 0x00000000-0x00000FFF, nothing written"},
-           Case{dir.write("bad.hex", ":0400000001020304FF\n"), 0, 64,
-                dir.path().string() +
-                    "/bad.hex(1): damaged HEX record (checksum 0xFF, the record's bytes give 0xF2), nothing written"},
+           Case{bad_hex, 0, 64,
+                bad_hex + "(1): damaged HEX record (checksum 0xFF, the record's bytes give 0xF2), nothing written"},
 #ifndef _WIN32
            Case{"/dev/zero", 0, 64, "/dev/zero is not a regular file; only files are read as data"},
 #endif

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/program_output.h"
 
 namespace quillox {
 
@@ -75,32 +76,6 @@ std::string dump_of(const std::string& standard_output) {
   const std::size_t cpsr = standard_output.find("\nCPSR ", begin);
   if (cpsr == std::string::npos) return {};
   return standard_output.substr(begin, standard_output.find('\n', cpsr + 1) + 1 - begin);
-}
-
-Registers registers_of(const std::string& dump) {
-  Registers registers;
-  const std::regex line("^(R[0-9]+|SP|LR|PC|CPSR) 0x([0-9A-F]{8})");
-  std::istringstream in(dump);
-  for (std::string text; std::getline(in, text);) {
-    std::smatch match;
-    if (std::regex_search(text, match, line))
-      registers[match[1]] = static_cast<std::uint32_t>(std::stoul(match[2], nullptr, 16));
-  }
-  return registers;
-}
-
-// The words LOAD ... STDOUT listed, by address.
-std::map<std::uint32_t, std::uint32_t> listed_words(const std::string& standard_output) {
-  std::map<std::uint32_t, std::uint32_t> words;
-  const std::regex line("^0x([0-9A-F]{8}) 0x([0-9A-F]{8})$");
-  std::istringstream in(standard_output);
-  for (std::string text; std::getline(in, text);) {
-    std::smatch match;
-    if (std::regex_match(text, match, line))
-      words[static_cast<std::uint32_t>(std::stoul(match[1], nullptr, 16))] =
-          static_cast<std::uint32_t>(std::stoul(match[2], nullptr, 16));
-  }
-  return words;
 }
 
 std::string hex(std::uint32_t value) {

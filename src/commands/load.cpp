@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -148,12 +150,14 @@ Status load_words(CommandContext& context, CommandArgs args) {
   };
 
   Status result;
-  bool write_failed = false;
+  int write_error = 0;  // errno of the first failed write
   auto write_word = [&](std::uint32_t value) {
     const std::array<unsigned char, 4> bytes = {
         static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
         static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out_file.get()) != bytes.size()) write_failed = true;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out_file.get()) != bytes.size() && write_error == 0) {
+      write_error = errno != 0 ? errno : EIO;
+    }
   };
 
   // Words that only go to the file are handed on one access later: the host
@@ -260,8 +264,14 @@ Status load_words(CommandContext& context, CommandArgs args) {
     }
   }
 
-  if (result && out_file && (write_failed || out_file.commit() != 0)) {
-    return command_error(format_text("Failed to write %s", out_name->c_str()));
+  // Words read but not stored are output lost: said once, and the run ends
+  // with the status of a failed check rather than success.
+  if (result && out_file) {
+    errno = 0;
+    if (write_error == 0 && out_file.commit() != 0) write_error = errno != 0 ? errno : EIO;
+    if (write_error != 0) {
+      return check_failed_error(format_text("Failed to write %s (%s)", out_name->c_str(), std::strerror(write_error)));
+    }
   }
   return result;
 }

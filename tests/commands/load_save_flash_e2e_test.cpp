@@ -302,4 +302,14 @@ TEST(LoadOnSimulator, AFailedLoadLeavesAnEarlierDumpAsItWas) {
   EXPECT_FALSE(fs::exists(sim.directory() / "dump.bin.part"));
 }
 
+#ifndef _WIN32
+// Words read from the board that cannot be stored are output lost: said once,
+// the batch goes on, and the run is no success.
+TEST_F(DataOnSimulator, ALoadIntoAFullDiskIsSaidAndEndsWithStatusTwo) {
+  const ProcessResult result = batch("LOAD 0x40000000 64 /dev/full\nNOTE listed\n");
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.standard_error, "Failed to write /dev/full (No space left on device)\nlisted \n");
+}
+#endif
+
 }  // namespace quillox

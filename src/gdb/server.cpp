@@ -607,9 +607,21 @@ int GdbServer::run(GdbListener& listener) {
     if (out.verbose()) out.message("GDB connected\n");
     const bool stop = serve_client(*connection);
     if (out.verbose()) out.message("GDB disconnected\n");
-    // The link's backend has said why; no later client could be served.
-    if (link_lost_) return -1;
     if (stop || listener.stop_requested()) return 0;
+    if (link_lost_) {
+      // The link's backend has said why. A board that answers again (its
+      // server restarted, the cable plugged back) is served to the next
+      // client; one that does not leaves nothing to serve.
+      connection.reset();
+      if (Status back = session_.reconnect(); !back) {
+        if (!back.error().message.empty()) out.message("%s\n", back.error().message.c_str());
+        out.message("GDB server: the link to the board cannot be opened again\n");
+        return exit_status_of(ExitClass::kAdapterFailure);
+      }
+      link_lost_ = false;
+      link_faults_seen_ = session_.tap.link_faults();
+      out.message("GDB server: the link to the board is open again\n");
+    }
   }
 }
 

@@ -30,7 +30,9 @@ class GdbServer {
       : session_(session), target_(session.core, session.board), monitor_(std::move(monitor)) {}
 
   // Serves clients from `listener` until a stop is requested. Leaves no point
-  // armed. 0, or -1 when accepting failed.
+  // armed. When the board's link is lost the client's session ends, the link
+  // is opened again and the next client is served. 0; -1 when accepting
+  // failed; 3 (an adapter failure) when the link cannot be opened again.
   int run(GdbListener& listener);
 
   // Serves one client until it detaches, kills, goes away or a stop is

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "arm/arm_core.h"
@@ -37,6 +38,13 @@ class Session {
   // The same on a given parallel port, at the base the name chooses.
   Status open_on(std::unique_ptr<PortIo> port, std::string_view adapter);
 
+  // After the link to the board was lost: closes the cable, opens the adapter
+  // last opened with open() again, resets the TAP, checks a named board's
+  // chain, and lets the core count as unknown (a board that came back may have
+  // been reset). An adapter-class error when that fails, or when the session
+  // was opened on a given port, which cannot be opened again.
+  Status reconnect();
+
   // Waits on the wall clock. Everything written so far goes out first: the held
   // port writes (a reset pulse must really be on the wire while the program
   // waits) and the buffered trace.
@@ -52,6 +60,9 @@ class Session {
   Cable cable;
   Tap tap{cable, out};
   ArmCore core{tap};
+
+ private:
+  std::optional<AdapterSpec> reopenable_;  // what open() opened, for reconnect()
 };
 
 }  // namespace quillox

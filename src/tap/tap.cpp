@@ -15,6 +15,15 @@ bool Tap::link_failed() {
   return link_failed_;
 }
 
+void Tap::link_restored() {
+  link_failed_ = false;
+  current_chain_ = NO_CHAIN;
+  pending_.clear();
+  pending_bytes_.clear();
+  pending_head_ = 0;
+  first_arriving_ = 0;
+}
+
 bool Tap::refused() {
   if (!link_failed()) return false;
   ++link_faults_;

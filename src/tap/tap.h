@@ -82,6 +82,10 @@ class Tap {
 
   // Whether the backend lost the port: nothing is scanned any more.
   bool link_failed();
+  // The cable was opened again after a lost link: scans go out again, from a
+  // TAP whose state and selected chain are unknown (reset it next). Captures
+  // still pending from before are dropped. link_faults() keeps its count.
+  void link_restored();
   // Grows when the link is found lost and with every operation refused after:
   // a caller compares it before and after some work to see whether the link
   // failed it.

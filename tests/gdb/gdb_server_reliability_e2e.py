@@ -3,6 +3,8 @@
 after a detach the program runs on at once (the board's log says so within
 100 ms) over tcp: and unix: adapters; an interrupt byte sent along with the
 continue stops the program; a second GDB server inside the first is refused;
+a board link that dies ends the client's session with an error reply, and the
+server serves the board when it is back, or ends with status 3 when it is not;
 SIGINT ends the server within 200 ms whether it waits for a client, serves a
 stopped core or a running one. As root, with a second user made for it: only
 the owner's clients are served on TCP and on a Unix socket (mode 0600), unsafe
@@ -45,6 +47,8 @@ class Board:
         image = os.path.join(PROGRAMS, "count_arm.elf")
         if unix:
             self.path = os.path.join(WORK, "board.sock")
+            if os.path.exists(self.path):  # an earlier board's socket: wait for this board's own
+                os.unlink(self.path)
             where = ["--unix", self.path]
         else:
             where = ["--port", "0"]
@@ -383,8 +387,47 @@ def access_checks():
         board.stop()
 
 
+def dead_link_reopened_or_ended():
+    """The board's server dies under a client: that client gets an error reply.
+    A board back at the same place serves the next client; none: status 3."""
+    board = Board(True)
+    server = Server(board.adapter)
+    try:
+        client = server.connect()
+        client.exchange(b"?")
+        board.stop()
+        board = Board(True)  # the same socket path, a fresh board
+        client.sock.settimeout(30)
+        answer = client.exchange(b"m40000000,4")
+        if not answer.startswith(b"E"):
+            fail("a read over a dead link answered %r" % answer)
+        client.close()
+        again = server.connect()
+        answer = again.exchange(b"m40000000,4")
+        if not re.fullmatch(rb"[0-9a-f]{8}", answer):
+            fail("after the board came back the next client reads %r" % answer)
+        else:
+            print("ok: a dead link ends the client's session, and the board back is served to the next")
+        board.stop()
+        answer = again.exchange(b"m40000000,4")
+        again.close()
+        try:
+            status = server.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            status = None
+        errors = open(server.errors).read()
+        if status != 3 or "cannot be opened again" not in errors:
+            fail("a board gone for good ends the server with %r (3 wanted): %s" % (status, errors))
+        else:
+            print("ok: a board gone for good ends the server with status 3")
+    finally:
+        if server.process.poll() is None:
+            server.stop_time()
+        board.stop()
+
+
 for check in (lambda: detach_runs_on(False), lambda: detach_runs_on(True), interrupt_with_continue,
-              second_server_refused, sigint_ends_the_server, access_checks):
+              second_server_refused, sigint_ends_the_server, dead_link_reopened_or_ended, access_checks):
     try:
         check()
     except Exception as error:  # a check that cannot go on is a failure, and the others still run

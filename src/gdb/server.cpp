@@ -173,21 +173,14 @@ std::string GdbServer::monitor(const std::string& hex_command) {
       return error(text.substr(0, text.size() - 1));
     }
   }
-  // The command's messages and shown data go to a temporary file, then to GDB.
-  std::FILE* capture = std::tmpfile();
-  if (capture == nullptr) return error("no temporary file for the command's messages");
-  std::FILE* old_stderr = out.stderr_stream();
-  std::FILE* old_stdout = out.stdout_stream();
-  out.set_stderr(capture);
-  out.set_stdout(capture);
-  const int result = monitor_(*line);
-  out.flush();
-  out.set_stdout(old_stdout);
-  out.set_stderr(old_stderr);
+  // The command's messages and shown data are collected, then go to GDB.
   std::string text;
-  std::rewind(capture);
-  for (int c; (c = std::fgetc(capture)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(capture);
+  int result = 0;
+  {
+    const OutputCapture capture(out);
+    result = monitor_(*line);
+    text = capture.text();
+  }
   // A command that let the core run leaves it running; GDB still believes it
   // stopped, so it is stopped again now.
   if (!target_.ensure_stopped()) text += "monitor: the core does not stop\n";

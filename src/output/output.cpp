@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/format.h"
 #include "output/terminal.h"
 
 namespace quillox {
@@ -88,9 +89,21 @@ void Output::set_stdout(std::FILE* stream) {
   stdout_is_terminal_ = is_terminal(stream);
 }
 
-bool Output::stderr_is_terminal() const { return is_terminal(stderr_); }
+bool Output::stderr_is_terminal() const { return capture_ == nullptr && is_terminal(stderr_); }
+
+std::string* Output::begin_capture(std::string& text) {
+  // What was written before goes out now, ahead of what the capture collects.
+  clear_progress();
+  stdout_sink_.flush();
+  std::string* previous = capture_;
+  capture_ = &text;
+  return previous;
+}
+
+void Output::end_capture(std::string* previous) { capture_ = previous; }
 
 void Output::show_progress(const std::string& line) {
+  if (capture_ != nullptr) return;  // a progress line is for a terminal only
   // Padding covers what is left of a longer line shown before.
   const int cover = progress_line_.size() > line.size() ? static_cast<int>(progress_line_.size() - line.size()) : 0;
   std::fprintf(stderr_, "\r%s%*s", line.c_str(), cover, "");
@@ -169,10 +182,14 @@ void Output::trace_printf(const char* format, std::uint32_t value) {
 }
 
 void Output::message(const char* format, ...) {
-  clear_progress();
   std::va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(stderr_, format, arguments);
+  if (capture_ != nullptr) {
+    capture_->append(format_text_v(format, arguments));
+  } else {
+    clear_progress();
+    std::vfprintf(stderr_, format, arguments);
+  }
   va_end(arguments);
 }
 

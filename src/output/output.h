@@ -114,11 +114,12 @@ class Output {
   void set_trace_enabled(bool enabled) { trace_enabled_ = enabled; }
   bool trace_enabled() const { return trace_enabled_; }
 
-  // Sends user messages to another stream (a server captures a command's
-  // messages this way); the caller restores the old one.
-  std::FILE* stderr_stream() const { return stderr_; }
-  void set_stderr(std::FILE* stream) { stderr_ = stream; }
-  std::FILE* stdout_stream() const { return stdout_sink_.stream(); }
+  // While a capture is on (see OutputCapture), what the channels would show
+  // (shown data, trace and messages, in the order written) is collected in
+  // `text` instead; the trace log still gets the trace. A capture already on
+  // is set aside and given back by end_capture.
+  std::string* begin_capture(std::string& text);
+  void end_capture(std::string* previous);
 
   // Writes one trace item to the standard output and to the log. The format
   // holds no conversion or exactly one integer conversion, which takes `value`.
@@ -126,18 +127,32 @@ class Output {
   // Fast paths for the fixed items of the per-bit trace.
   void trace_text(std::string_view text) {
     if (!trace_enabled_) return;
-    stdout_sink_.write(text);
+    if (capture_ != nullptr) {
+      capture_->append(text);
+    } else {
+      stdout_sink_.write(text);
+    }
     log_sink_.write(text);
   }
   void trace_char(char c) {
     if (!trace_enabled_) return;
-    stdout_sink_.put(c);
+    if (capture_ != nullptr) {
+      capture_->push_back(c);
+    } else {
+      stdout_sink_.put(c);
+    }
     log_sink_.put(c);
   }
 
   // Writes data that a command shows (not trace) to the standard output, in
   // order with the trace, but not to the log.
-  void stdout_write(std::string_view text) { stdout_sink_.write(text); }
+  void stdout_write(std::string_view text) {
+    if (capture_ != nullptr) {
+      capture_->append(text);
+    } else {
+      stdout_sink_.write(text);
+    }
+  }
 
   // Writes a user message to the standard error stream, printf-style. The trace
   // sinks are not flushed for it: messages and trace are separate channels.
@@ -170,6 +185,24 @@ class Output {
   // the removal has to cover.
   std::string progress_line_;
   bool stdout_is_terminal_ = false;
+  std::string* capture_ = nullptr;
+};
+
+// Collects what `out` shows for as long as it lives (a server hands a
+// command's messages and data to its client this way).
+class OutputCapture {
+ public:
+  explicit OutputCapture(Output& out) : out_(out), previous_(out.begin_capture(text_)) {}
+  ~OutputCapture() { out_.end_capture(previous_); }
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+
+  const std::string& text() const { return text_; }
+
+ private:
+  Output& out_;
+  std::string text_;
+  std::string* previous_;
 };
 
 }  // namespace quillox

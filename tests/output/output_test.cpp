@@ -59,4 +59,48 @@ TEST(Output, AStandardOutputThatRefusesWritesIsDroppedWithOneMessage) {
   std::fclose(log_file);
 }
 
+// A capture collects what both channels would show, in the order written, and
+// leaves the streams untouched; the log still gets the trace. Nested captures
+// give the outer one back.
+TEST(Output, ACaptureCollectsBothChannelsInOrderAndTheLogKeepsTheTrace) {
+  std::FILE* shown = std::tmpfile();
+  std::FILE* errors = std::tmpfile();
+  qx_test::ScratchDir dir;
+  const std::string log = (dir.path() / "log.txt").string();
+  std::string outer_text;
+  std::string inner_text;
+  {
+    Output out(shown, errors);
+    ASSERT_EQ(out.open_log(log.c_str()), 0);
+    out.stdout_write("before\n");
+    {
+      const OutputCapture outer(out);
+      out.message("message %d\n", 1);
+      out.trace_text("trace ");
+      out.trace_char('1');
+      out.stdout_write("\nshown\n");
+      {
+        const OutputCapture inner(out);
+        out.message("inner\n");
+        inner_text = inner.text();
+      }
+      out.message("after inner\n");
+      EXPECT_FALSE(out.stderr_is_terminal());
+      outer_text = outer.text();
+    }
+    out.message("after\n");
+    out.flush();
+  }
+  EXPECT_EQ(outer_text, "message 1\ntrace 1\nshown\nafter inner\n");
+  EXPECT_EQ(inner_text, "inner\n");
+  EXPECT_EQ(contents_of(shown), "before\n");
+  EXPECT_EQ(contents_of(errors), "after\n");
+  std::fclose(shown);
+  std::fclose(errors);
+  std::FILE* log_file = std::fopen(log.c_str(), "rb");
+  ASSERT_NE(log_file, nullptr);
+  EXPECT_EQ(contents_of(log_file), "trace 1");
+  std::fclose(log_file);
+}
+
 }  // namespace quillox

@@ -237,10 +237,14 @@ void Board::update_chain2() {
   ice_read_pending_ = !write;
   if (!write) return;
   ice_.write(address, data);
-  core_.check_debug_entry();
+  // A core held in reset fetches nothing and takes no debug request until
+  // nRESET is released (ARM7TDMI TRM, "Reset"); the EmbeddedICE registers are
+  // reached all the same, since only the TAP's reset touches the debug logic.
+  if (!srst_) core_.check_debug_entry();
 }
 
 std::uint64_t Board::run_core(std::uint64_t cycles) {
+  if (srst_) return 0;  // held in reset: the core does not run
   if (!chip_->clocked()) return core_.run(cycles);
   // The core runs no further than the next peripheral event, so a timer's interrupt
   // reaches it within an instruction or two; a core waiting in a loop lets time pass.

@@ -110,8 +110,7 @@ void ArmCore::load_multiple(std::span<const std::uint32_t> words) {
   }
 }
 
-int ArmCore::halt() {
-  if (is_stopped()) return 0;
+int ArmCore::arm_halt() {
   // A unit a failed halt left armed is the one used again.
   int unit = ice.holds(UnitUser::Halt, 0) ? 0 : ice.holds(UnitUser::Halt, 1) ? 1 : -1;
   if (unit < 0) {
@@ -125,6 +124,12 @@ int ArmCore::halt() {
   ice.write_unit_register(UnitUser::Halt, unit, 3, kWatchMaskAll);
   ice.write_unit_register(UnitUser::Halt, unit, 4, kWatchControlEnable);
   ice.write_unit_register(UnitUser::Halt, unit, 5, kWatchControlMaskAllButNopc);
+  return 0;
+}
+
+int ArmCore::halt() {
+  if (is_stopped()) return 0;
+  if (arm_halt() != 0) return -1;
   for (int read = 0; read < HALT_POLL_READS; ++read) {
     const std::uint32_t status = ice_access(ICE_DEBUG_STATUS, 0);
     if (tap_.link_failed()) return -1;

@@ -139,6 +139,10 @@ class ArmCore {
   // reads (the watchpoint is then left armed) or the link was lost. Returns 0
   // at once when the core already counts as stopped.
   int halt();
+  // Arms the unit halt() stops the core with, without waiting for the stop: the
+  // core stops at its next instruction fetch (held in reset, at the first one
+  // after the reset). -1 when no unit is free.
+  int arm_halt();
 
   // Reads R0-R15 and the CPSR into the cache as the stopped program sees
   // them, the PC being the address it resumes at, waiting once for all of

@@ -1,5 +1,6 @@
 #include "commands/run_control.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -69,6 +70,16 @@ int cmd_reset(CommandContext& context, CommandArgs args) {
     // as driven until the first clock of the TAP reset releases it.
     const long state = std::strtol(args[0].c_str(), nullptr, 10);
     session.cable.set_reset(state != 0);
+  } else if (wiring.trst) {
+    // A board with nTRST wired gets both resets, as its reset wiring says: the
+    // system's, and the TAP controllers' of the whole chain.
+    session.cable.hold_reset_lines(true, true);
+    session.sleep_ms(std::max(wiring.srst_pulse_ms, wiring.trst_pulse_ms));
+    session.cable.hold_reset_lines(false, false);
+    session.sleep_ms(std::max(wiring.srst_delay_ms, wiring.trst_delay_ms));
+    session.tap.reset();
+    session.core.forget_state();
+    return 0;
   } else {
     session.cable.set_reset(true);
     session.sleep_ms(wiring.srst_pulse_ms);

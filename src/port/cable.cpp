@@ -6,6 +6,7 @@
 
 #include "port/device_port.h"
 #include "port/direct_port.h"
+#include "port/paced_pins.h"
 #include "port/parallel_port.h"
 #include "port/pin_recorder.h"
 #include "port/remote_bitbang_port.h"
@@ -33,7 +34,8 @@ Status open_on(Cable& cable, Output& out, std::unique_ptr<JtagPins> pins, const 
 Status open_parallel(Cable& cable, Output& out, std::unique_ptr<PortIo> registers, const AdapterSpec& adapter,
                      std::uint16_t base, const std::string& where) {
   cable.set_base(base);
-  return open_on(cable, out, make_parallel_port_pins(std::move(registers), base), adapter, where);
+  return open_on(cable, out, make_paced_pins(make_parallel_port_pins(std::move(registers), base), cable.max_tck_khz()),
+                 adapter, where);
 }
 
 }  // namespace

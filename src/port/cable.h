@@ -76,6 +76,16 @@ class Cable {
   // clock() releases the line again.
   void set_reset(bool asserted) { pins_->write(asserted ? kPinNtrst : static_cast<PinLevels>(kPinNtrst | kPinNsrst)); }
 
+  // Drives nSRST and nTRST (asserted: low) and keeps them so through later
+  // clocks, until held otherwise: the TAP can be worked while the system is
+  // held in reset. TCK goes low.
+  void hold_reset_lines(bool srst_asserted, bool trst_asserted) {
+    levels_ |= static_cast<PinLevels>(kPinNtrst | kPinNsrst);
+    if (srst_asserted) levels_ &= static_cast<PinLevels>(~kPinNsrst);
+    if (trst_asserted) levels_ &= static_cast<PinLevels>(~kPinNtrst);
+    pins_->write(levels_);
+  }
+
   // Sends held writes on (before a wait, and at the end).
   void flush() {
     if (pins_ != nullptr) pins_->flush();
@@ -85,6 +95,12 @@ class Cable {
   // happens when no backend is attached.
   void close();
 
+  // The board's TCK limit in kHz (0: none), applied to the parallel-port
+  // backends opened after it is set. A remote_bitbang server sets its own
+  // rate: nothing is paced there.
+  void set_max_tck_khz(unsigned khz) { max_tck_khz_ = khz; }
+  unsigned max_tck_khz() const { return max_tck_khz_; }
+
   // The I/O address of the parallel port in use (0x378 until one is opened).
   std::uint16_t base() const { return base_; }
   void set_base(std::uint16_t base) { base_ = base; }
@@ -93,7 +109,8 @@ class Cable {
 
  private:
   std::uint16_t base_ = 0x378;
-  // TMS and TDI for the next clock; nTRST and nSRST stay released.
+  unsigned max_tck_khz_ = 0;
+  // TMS and TDI for the next clock; nTRST and nSRST released unless held.
   PinLevels levels_ = kPinNtrst | kPinNsrst;
   // Declared before the backend, which may record into it, so it outlives it.
   std::unique_ptr<VcdWriter> wave_;

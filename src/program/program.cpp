@@ -228,6 +228,15 @@ int run_program(int argc, const char* const* argv) {
     }
   }
 
+  // Firmware that turns JTAG off or sleeps is caught before it runs.
+  if (session.board.reset.connect_under_reset) {
+    if (Status connected = session.connect_under_reset(); !connected) {
+      if (!connected.error().message.empty()) out.message("%s\n", connected.error().message.c_str());
+      session.close();
+      return end_early(out, exit_status_of(ExitClass::kAdapterFailure));
+    }
+  }
+
   CommandContext context{session};
   InterpreterContext interpreter{context, std::move(defines)};
   TokenList words(argv + scanner.index, argv + argc);

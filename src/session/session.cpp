@@ -7,6 +7,7 @@ namespace quillox {
 
 Status Session::open(const AdapterSpec& adapter) {
   reopenable_.reset();
+  cable.set_max_tck_khz(board.max_tck_khz);
   if (Status opened = open_cable(cable, out, adapter); !opened) return opened;
   reopenable_ = adapter;
   tap.reset();
@@ -35,10 +36,38 @@ Status Session::open(std::string_view adapter) {
 
 Status Session::open_on(std::unique_ptr<PortIo> port, std::string_view adapter) {
   reopenable_.reset();
+  cable.set_max_tck_khz(board.max_tck_khz);
   Expected<AdapterSpec> parsed = parse_adapter(adapter);
   if (!parsed) return parsed.take_error();
   if (Status opened = open_cable_on(cable, out, std::move(port), *parsed); !opened) return opened;
   tap.reset();
+  return {};
+}
+
+Status Session::connect_under_reset() {
+  const ResetWiring& wiring = board.reset;
+  if (!wiring.srst) return command_error("The board has no nSRST line to connect under reset");
+  cable.hold_reset_lines(true, false);
+  sleep_ms(wiring.srst_pulse_ms);
+  core.forget_state();
+  // With the TAP free of the system reset, the halt is armed before the core
+  // fetches anything; it stops on its first fetch after the release.
+  const bool armed_in_reset = !wiring.srst_pulls_trst && core.arm_halt() == 0;
+  cable.hold_reset_lines(false, false);
+  sleep_ms(wiring.srst_delay_ms);
+  // The TAP's reset loads IDCODE: the scan chain is selected afresh.
+  tap.reset();
+  core.forget_state();
+  if (tap.link_failed()) return adapter_error("");
+  if (core.halt() != 0) {
+    if (tap.link_failed()) return adapter_error("");
+    return command_error("The core did not stop after the reset that connects to it");
+  }
+  if (out.verbose()) {
+    out.message("Connected under reset: the core stopped at 0x%08lX%s\n",
+                static_cast<unsigned long>(core.registers.regs[15]),
+                armed_in_reset ? "" : " (nSRST resets the TAP too, so it ran for a moment first)");
+  }
   return {};
 }
 

@@ -45,6 +45,14 @@ class Session {
   // was opened on a given port, which cannot be opened again.
   Status reconnect();
 
+  // For a board that says to connect under reset: holds nSRST, arms the halt
+  // while the system is held (the TAP still works unless nSRST pulls nTRST;
+  // then right after the release), releases it, and waits for the core to stop
+  // at its first instruction with its registers read. The firmware never runs
+  // (or only for the moment nSRST pulling nTRST leaves it) before the tool is
+  // in charge. A command error when the core does not stop.
+  Status connect_under_reset();
+
   // Waits on the wall clock. Everything written so far goes out first: the held
   // port writes (a reset pulse must really be on the wire while the program
   // waits) and the buffered trace.

@@ -208,6 +208,47 @@ TEST_F(RunControlOnSimulator, ResetWaitsAndTheNextHaltHaltsAfresh) {
   EXPECT_GE(std::chrono::steady_clock::now() - start_pulse, std::chrono::milliseconds(250));
 }
 
+// A board that says to connect under reset: the run holds the system in reset,
+// arms the halt and lets go, so the core stops at the reset vector before it
+// runs anything, whatever it was doing; without it the core runs on.
+TEST_F(RunControlOnSimulator, ABoardThatConnectsUnderResetStopsTheCoreAtTheResetVector) {
+  const std::string board =
+      "name = \"held\"\n"
+      "[[jtag.tap]]\nname = \"arm7\"\nir_length = 4\nidcode = 0x3F0F0F0F\narm7tdmi = true\n"
+      "[[region]]\nname = \"ram\"\nstart = 0x40000000\nsize = 0x10000\nkind = \"ram\"\n"
+      "[work_area]\naddress = 0x40000000\nsize = 0x10000\n"
+      "[reset]\nsrst = true\ntrst = true\nsrst_pulse_ms = 10\nsrst_delay_ms = 10\nconnect_under_reset = ";
+  write_file("held.toml", board + "true\n");
+  write_file("free.toml", board + "false\n");
+  ASSERT_EQ(quillox({"HALT"}).exit_status, 0);
+  ASSERT_EQ(quillox({"CONTINUE", "0x40000000"}).exit_status, 0);
+
+  const ProcessResult running = quillox({"-b", "./free.toml", "LOAD", "R15"});
+  EXPECT_NE(running.exit_status, 0);
+  EXPECT_NE(running.standard_error.find("needs a halted core"), std::string::npos) << running.standard_error;
+
+  // RESET on a board with nTRST wired resets the system too.
+  EXPECT_EQ(quillox({"-b", "./free.toml", "RESET"}).exit_status, 0);
+  EXPECT_EQ(dump_of(quillox({"-v", "HALT"}).standard_output), reset_core_dump());
+  ASSERT_EQ(quillox({"CONTINUE", "0x40000000"}).exit_status, 0);
+
+  const ProcessResult held = quillox({"-v", "-b", "./held.toml", "LOAD", "R15"});
+  EXPECT_EQ(held.exit_status, 0) << held.standard_error;
+  EXPECT_NE(held.standard_error.find("Connected under reset: the core stopped at 0x00000000\n"), std::string::npos)
+      << held.standard_error;
+  // The core stays stopped there for the next run, as after HALT.
+  EXPECT_EQ(dump_of(quillox({"-v", "HALT"}).standard_output), reset_core_dump());
+
+  // Where nSRST resets the TAP too, the halt can only be armed after the
+  // release: the core is stopped all the same, and the user is told it ran.
+  write_file("pulls.toml", board + "true\nsrst_pulls_trst = true\n");
+  ASSERT_EQ(quillox({"CONTINUE", "0x40000000"}).exit_status, 0);
+  const ProcessResult pulled = quillox({"-v", "-b", "./pulls.toml", "LOAD", "R15"});
+  EXPECT_EQ(pulled.exit_status, 0) << pulled.standard_error;
+  EXPECT_NE(pulled.standard_error.find("(nSRST resets the TAP too, so it ran for a moment first)\n"), std::string::npos)
+      << pulled.standard_error;
+}
+
 TEST_F(RunControlOnSimulator, HaltOnACoreThatNeverHaltsFails) {
   start_simulator({"--never-halt"});
   const ProcessResult halted = quillox({"-v", "HALT"});

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/text.h"
 #include "gdb/listener.h"
@@ -52,17 +53,18 @@ int cmd_gdb(CommandContext& context, CommandArgs args, const MonitorRunner& moni
     out.message("GDB is already serving\n");
     return -1;
   }
-  std::string why;
   const RefusalLog refused = [&out](const std::string& what) { out.message("%s\n", what.c_str()); };
-  std::unique_ptr<GdbListener> listener = listen_gdb(endpoint, refused, why);
-  if (listener == nullptr) {
+  Expected<std::unique_ptr<GdbListener>> listening = listen_gdb(endpoint, refused);
+  if (!listening) {
+    const char* why = listening.error().message.c_str();
     if (endpoint.unix_path.empty()) {
-      out.message("Cannot listen for GDB on port %d: %s\n", endpoint.port, why.c_str());
+      out.message("Cannot listen for GDB on port %d: %s\n", endpoint.port, why);
     } else {
-      out.message("Cannot listen for GDB on unix:%s: %s\n", endpoint.unix_path.c_str(), why.c_str());
+      out.message("Cannot listen for GDB on unix:%s: %s\n", endpoint.unix_path.c_str(), why);
     }
     return -1;
   }
+  std::unique_ptr<GdbListener> listener = std::move(*listening);
   if (endpoint.unix_path.empty()) {
     out.message("Listening for GDB on port %d\n", listener->port());
   } else {

@@ -162,22 +162,20 @@ class PosixListener : public GdbListener {
   int port() const override { return port_; }
   bool stop_requested() override { return signals_.check(); }
 
-  std::unique_ptr<GdbConnection> accept(std::string& why) override {
+  Expected<std::unique_ptr<GdbConnection>> accept() override {
     for (;;) {
       std::array<pollfd, 2> fds{{{fd_.get(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}}};
       const int ready = ::poll(fds.data(), fds.size(), -1);
-      if (signals_.check()) return nullptr;
+      if (signals_.check()) return std::unique_ptr<GdbConnection>();
       if (ready < 0) {
         if (errno == EINTR) continue;
-        why = std::strerror(errno);
-        return nullptr;
+        return command_error(std::strerror(errno));
       }
       if ((fds[0].revents & POLLIN) == 0) continue;
       const int client = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {
         if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-        why = std::strerror(errno);
-        return nullptr;
+        return command_error(std::strerror(errno));
       }
       FileDescriptor connection(client);
       if (!admitted(client)) continue;  // closed unanswered
@@ -185,7 +183,7 @@ class PosixListener : public GdbListener {
         const int one = 1;
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       }
-      return std::make_unique<PosixConnection>(connection.release(), signals_);
+      return std::unique_ptr<GdbConnection>(std::make_unique<PosixConnection>(connection.release(), signals_));
     }
   }
 
@@ -211,67 +209,53 @@ class PosixListener : public GdbListener {
 
 // A Unix socket's directory must be one only its owner can change, or another
 // user could put a socket of their own in its place.
-bool private_directory(const std::string& path, std::string& why) {
+Status private_directory(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   struct stat info {};
-  if (::stat(directory.c_str(), &info) != 0) {
-    why = directory + ": " + std::strerror(errno);
-    return false;
-  }
+  if (::stat(directory.c_str(), &info) != 0) return command_error(directory + ": " + std::strerror(errno));
   if ((info.st_uid != ::getuid() && info.st_uid != 0) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    why = "the directory " + directory + " may be written by other users";
-    return false;
+    return command_error("the directory " + directory + " may be written by other users");
   }
-  return true;
+  return {};
 }
 
-std::unique_ptr<GdbListener> listen_unix(const GdbEndpoint& endpoint, RefusalLog refused, std::string& why) {
+Expected<std::unique_ptr<GdbListener>> listen_unix(const GdbEndpoint& endpoint, RefusalLog refused) {
   const std::string& path = endpoint.unix_path;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path) {
-    why = "the socket path is empty or too long";
-    return nullptr;
+    return command_error("the socket path is empty or too long");
   }
-  if (!endpoint.any_local_user && !private_directory(path, why)) return nullptr;
+  if (!endpoint.any_local_user) {
+    if (Status private_place = private_directory(path); !private_place) return private_place.take_error();
+  }
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) {
-    if (!S_ISSOCK(existing.st_mode)) {
-      why = path + " exists and is not a socket";
-      return nullptr;
-    }
+    if (!S_ISSOCK(existing.st_mode)) return command_error(path + " exists and is not a socket");
     ::unlink(path.c_str());  // a socket left by a server that ended without cleaning up
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) return command_error(std::strerror(errno));
   FileDescriptor owner(fd);
   std::memcpy(address.sun_path, path.data(), path.size());
   // The socket is made with no rights for others: no moment where it is open.
   const mode_t old_mask = ::umask(endpoint.any_local_user ? 0111 : 0177);
   const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   ::umask(old_mask);
-  if (bound != 0 || ::listen(fd, 1) != 0) {
-    why = std::strerror(errno);
-    return nullptr;
-  }
+  if (bound != 0 || ::listen(fd, 1) != 0) return command_error(std::strerror(errno));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return std::make_unique<PosixListener>(owner.release(), 0, endpoint, std::move(refused));
+  return std::unique_ptr<GdbListener>(
+      std::make_unique<PosixListener>(owner.release(), 0, endpoint, std::move(refused)));
 }
 
 }  // namespace
 
-std::unique_ptr<GdbListener> listen_gdb(const GdbEndpoint& endpoint, RefusalLog refused, std::string& why) {
-  if (!endpoint.unix_path.empty()) return listen_unix(endpoint, std::move(refused), why);
+Expected<std::unique_ptr<GdbListener>> listen_gdb(const GdbEndpoint& endpoint, RefusalLog refused) {
+  if (!endpoint.unix_path.empty()) return listen_unix(endpoint, std::move(refused));
   const int port = endpoint.port;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) return command_error(std::strerror(errno));
   FileDescriptor owner(fd);
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -280,14 +264,14 @@ std::unique_ptr<GdbListener> listen_gdb(const GdbEndpoint& endpoint, RefusalLog 
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
-    why = std::strerror(errno);
-    return nullptr;
+    return command_error(std::strerror(errno));
   }
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   const int bound_port = ntohs(address.sin_port);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return std::make_unique<PosixListener>(owner.release(), bound_port, endpoint, std::move(refused));
+  return std::unique_ptr<GdbListener>(
+      std::make_unique<PosixListener>(owner.release(), bound_port, endpoint, std::move(refused)));
 }
 
 }  // namespace quillox

@@ -83,19 +83,16 @@ class WinListener : public GdbListener {
   int port() const override { return port_; }
   bool stop_requested() override { return stop_flag(); }
 
-  std::unique_ptr<GdbConnection> accept(std::string& why) override {
+  Expected<std::unique_ptr<GdbConnection>> accept() override {
     while (!stop_flag()) {
       if (!wait_readable(socket_, kStopCheckMs)) continue;
       const SOCKET client = ::accept(socket_, nullptr, nullptr);
-      if (client == INVALID_SOCKET) {
-        why = "accept failed";
-        return nullptr;
-      }
+      if (client == INVALID_SOCKET) return command_error("accept failed");
       const BOOL one = TRUE;
       ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-      return std::make_unique<WinConnection>(client);
+      return std::unique_ptr<GdbConnection>(std::make_unique<WinConnection>(client));
     }
-    return nullptr;
+    return std::unique_ptr<GdbConnection>();
   }
 
  private:
@@ -107,36 +104,28 @@ class WinListener : public GdbListener {
 
 // Windows tells a server nothing of a loopback client's user: the listener is
 // open to every local user, as the manual page says. No Unix socket here.
-std::unique_ptr<GdbListener> listen_gdb(const GdbEndpoint& endpoint, RefusalLog /*refused*/, std::string& why) {
-  if (!endpoint.unix_path.empty()) {
-    why = "Unix sockets are not supported on Windows";
-    return nullptr;
-  }
+Expected<std::unique_ptr<GdbListener>> listen_gdb(const GdbEndpoint& endpoint, RefusalLog /*refused*/) {
+  if (!endpoint.unix_path.empty()) return command_error("Unix sockets are not supported on Windows");
   const int port = endpoint.port;
   WSADATA data;
-  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-    why = "WSAStartup failed";
-    return nullptr;
-  }
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return command_error("WSAStartup failed");
   const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket == INVALID_SOCKET) {
-    why = "socket failed";
     ::WSACleanup();
-    return nullptr;
+    return command_error("socket failed");
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<u_short>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(socket, 1) != 0) {
-    why = "cannot bind or listen";
     ::closesocket(socket);
     ::WSACleanup();
-    return nullptr;
+    return command_error("cannot bind or listen");
   }
   int length = sizeof address;
   ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-  return std::make_unique<WinListener>(socket, ntohs(address.sin_port));
+  return std::unique_ptr<GdbListener>(std::make_unique<WinListener>(socket, ntohs(address.sin_port)));
 }
 
 }  // namespace quillox

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace quillox {
 
 enum class ReceiveResult { Data, Timeout, Closed, StopRequested };
@@ -51,9 +53,9 @@ class GdbListener {
   virtual ~GdbListener() = default;
   // The port listened on (the one picked when 0 was asked for); 0 for a Unix socket.
   virtual int port() const = 0;
-  // Waits for the next client; null when a stop was requested (or accepting
-  // failed, with `why` set).
-  virtual std::unique_ptr<GdbConnection> accept(std::string& why) = 0;
+  // Waits for the next client: null when a stop was requested; an Error
+  // saying why when accepting failed.
+  virtual Expected<std::unique_ptr<GdbConnection>> accept() = 0;
   // Whether a stop has been requested since the listener was made.
   virtual bool stop_requested() = 0;
 };
@@ -62,8 +64,8 @@ class GdbListener {
 // there is replaced, any other file is refused). Clients the endpoint does not
 // admit are closed at once and told to `refused`. From here until the listener
 // is destroyed, SIGINT and SIGTERM (Ctrl-C and the console's close on Windows)
-// no longer end the program: they are a stop request. Null with `why` set on failure.
-std::unique_ptr<GdbListener> listen_gdb(const GdbEndpoint& endpoint, RefusalLog refused, std::string& why);
+// no longer end the program: they are a stop request. An Error saying why on failure.
+Expected<std::unique_ptr<GdbListener>> listen_gdb(const GdbEndpoint& endpoint, RefusalLog refused);
 
 }  // namespace quillox
 

@@ -589,14 +589,14 @@ int GdbServer::run(GdbListener& listener) {
   Output& out = session_.out;
   link_faults_seen_ = session_.tap.link_faults();
   for (;;) {
-    std::string why;
     flush_before_wait();
-    std::unique_ptr<GdbConnection> connection = listener.accept(why);
-    if (connection == nullptr) {
-      if (listener.stop_requested()) return 0;
-      out.message("GDB server: %s\n", why.c_str());
+    Expected<std::unique_ptr<GdbConnection>> accepted = listener.accept();
+    if (!accepted) {
+      out.message("GDB server: %s\n", accepted.error().message.c_str());
       return -1;
     }
+    std::unique_ptr<GdbConnection> connection = std::move(*accepted);
+    if (connection == nullptr) return 0;  // a stop was requested
     if (out.verbose()) out.message("GDB connected\n");
     const bool stop = serve_client(*connection);
     if (out.verbose()) out.message("GDB disconnected\n");

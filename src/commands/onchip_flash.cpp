@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "datafile/file_location.h"
 #include "output/progress.h"
+#include "port/sleep.h"
 
 namespace quillox {
 
@@ -22,9 +23,10 @@ constexpr std::uint32_t kTableOffset = 0x440;
 constexpr std::uint32_t kBufferOffset = 0xC00;  // also the top of the stack
 // Supervisor mode, IRQ and FIQ masked (IAP must not be interrupted), ARM state.
 constexpr std::uint32_t kStubCpsr = 0xD3;
-// Rounds of waiting for the stub's status word, each DCC_POLL_READS comms
-// control reads: far longer than the longest IAP erase (UM10139: 400 ms).
-constexpr int kStubWaitRounds = 4;
+// Looks for the stub's status word: a few at once, then one a millisecond for
+// up to 20 s, far longer than the longest IAP erase (UM10139: 400 ms).
+constexpr int kStubQuickLooks = 8;
+constexpr int kStubWaitLooks = kStubQuickLooks + 20000;
 constexpr std::uint32_t kCoreWordPending = 0x2;  // comms control W bit
 
 // UM10139, system control block: MEMMAP. 1 maps the user flash at 0, so that
@@ -94,7 +96,10 @@ class OnchipRun {
     return link_or(format_text("%s at 0x%08lX failed", what, static_cast<unsigned long>(address)));
   }
 
-  Status start(std::size_t unit_count, std::uint32_t largest_unit);
+  Status start(std::size_t unit_count);
+  // Reads the work area's first `bytes` into the backup, when the board asks
+  // for one, before the run first uses them.
+  Status save_area(std::uint32_t bytes);
   Status finish();
   // Runs the stub once on `block` (its op and arguments set); the status word.
   Expected<std::uint32_t> run_stub(std::array<std::uint32_t, ONCHIP_BLOCK_WORDS> block);
@@ -122,7 +127,7 @@ class OnchipRun {
   std::uint32_t lock_bits_ = 0;
 };
 
-Status OnchipRun::start(std::size_t unit_count, std::uint32_t largest_unit) {
+Status OnchipRun::start(std::size_t unit_count) {
   const std::string path = find_stub();
   if (!path.empty() && load_file(path, stub_) > 0 && stub_.size() <= kStubMax) {
     while (stub_.size() % 4 != 0) stub_.push_back(0);
@@ -147,16 +152,9 @@ Status OnchipRun::start(std::size_t unit_count, std::uint32_t largest_unit) {
   saved_registers_ = core_.registers;
   started_ = true;
 
-  if (!stub_.empty() && area_.backup) {
-    const std::size_t results = std::min<std::size_t>(unit_count, buffer_bytes_ / 4) * 4;
-    const std::size_t data = lpc() ? std::min<std::size_t>(write_chunk_, largest_unit) : 0;
-    saved_area_.resize((kBufferOffset + std::max(results, data)) / 4);
-    if (core_.read_words(area_.address, saved_area_) != 0) {
-      saved_area_.clear();
-      return access_failed("saving the work area", area_.address);
-    }
-  }
   if (!stub_.empty()) {
+    const std::size_t results = std::min<std::size_t>(unit_count, buffer_bytes_ / 4) * 4;
+    if (Status saved = save_area(kBufferOffset + static_cast<std::uint32_t>(results)); !saved) return saved;
     const std::vector<std::uint32_t> code = words_of(stub_.data(), stub_.size());
     if (core_.write_words(area_.address, code) != 0) return access_failed("placing the flash stub", area_.address);
   }
@@ -171,6 +169,17 @@ Status OnchipRun::start(std::size_t unit_count, std::uint32_t largest_unit) {
       return access_failed("reading MC_FSR", bank_.controller + kEfcFsr);
     lock_bits_ = status >> 16;
   }
+  return {};
+}
+
+Status OnchipRun::save_area(std::uint32_t bytes) {
+  if (!area_.backup) return {};
+  const std::size_t have = saved_area_.size();
+  if (bytes / 4 <= have) return {};
+  std::vector<std::uint32_t> more(bytes / 4 - have);
+  const auto from = static_cast<std::uint32_t>(area_.address + 4 * have);
+  if (core_.read_words(from, more) != 0) return access_failed("saving the work area", from);
+  saved_area_.insert(saved_area_.end(), more.begin(), more.end());
   return {};
 }
 
@@ -202,10 +211,14 @@ Expected<std::uint32_t> OnchipRun::run_stub(std::array<std::uint32_t, ONCHIP_BLO
   registers.regs[REG_PC] = area_.address;
   registers.regs[REG_CPSR] = kStubCpsr;
   core_.restart();
+  // The stub's status word: a few quick looks (most calls take microseconds),
+  // then one a millisecond, so a long CRC or erase costs few scans.
   std::uint32_t status = 0;
   bool answered = false;
-  for (int round = 0; round < kStubWaitRounds && !answered; ++round) {
-    answered = core_.dcc_receive(status) == 0;
+  for (int look = 0; look < kStubWaitLooks && !answered; ++look) {
+    if (look >= kStubQuickLooks) platform_sleep_ms(1);
+    answered = (core_.ice_access(ICE_COMMS_CONTROL, 0) & kCoreWordPending) != 0;
+    if (answered) status = core_.ice_access(ICE_COMMS_DATA, 0);
     if (core_.tap().link_failed()) return link_or("waiting for the flash stub");
   }
   if (core_.halt() != 0) return link_or("the core does not stop after the flash stub");
@@ -279,6 +292,7 @@ Status OnchipRun::write_lpc(const FlashUnit& unit) {
   used = (used + 255) & ~std::size_t{255};
   for (std::size_t offset = 0; offset < used; offset += write_chunk_) {
     const std::size_t length = std::min<std::size_t>(write_chunk_, used - offset);
+    if (Status saved = save_area(kBufferOffset + static_cast<std::uint32_t>(length)); !saved) return saved;
     const std::vector<std::uint32_t> words = words_of(unit.bytes.data() + offset, length);
     if (core_.write_words(buffer_address(), words) != 0) return access_failed("filling the buffer", buffer_address());
     block = {};
@@ -409,11 +423,9 @@ Expected<OnchipResult> OnchipRun::run(std::vector<FlashUnit> units, const Onchip
           "will not run it");
     }
   }
-  std::uint32_t largest = 0;
-  for (const FlashUnit& unit : units) largest = std::max(largest, static_cast<std::uint32_t>(unit.bytes.size()));
 
   Status body = [&]() -> Status {
-    if (Status started = start(units.size(), largest); !started) return started;
+    if (Status started = start(units.size()); !started) return started;
     Expected<std::vector<bool>> differs = differing(units);
     if (!differs) return differs.take_error();
     std::uint64_t total = 0;

@@ -109,6 +109,8 @@ class OnchipRun {
   Status write_lpc(const FlashUnit& unit);
   Status write_sam7(const FlashUnit& unit, std::vector<std::string>& notes);
   Status efc_command(std::uint32_t command, std::uint32_t page, std::uint32_t& status);
+  // Reads MC_FSR until FRDY shows (the last status read in `status`).
+  Status wait_ready(std::uint32_t& status);
   Status set_efc_timing(bool nv_bits);
   Status set_gpnvm(unsigned bit, std::vector<std::string>& notes);
 
@@ -164,9 +166,10 @@ Status OnchipRun::start(std::size_t unit_count) {
       return access_failed("writing MEMMAP", kLpcMemmap);
   } else {
     if (core_.read_word(bank_.controller, saved_fmr_) != 0) return access_failed("reading MC_FMR", bank_.controller);
+    // A command an earlier run left in flight (its link cut) is waited out
+    // first; the read that shows FRDY also clears its LOCKE and PROGE.
     std::uint32_t status = 0;
-    if (core_.read_word(bank_.controller + kEfcFsr, status) != 0)
-      return access_failed("reading MC_FSR", bank_.controller + kEfcFsr);
+    if (Status ready = wait_ready(status); !ready) return ready;
     lock_bits_ = status >> 16;
   }
   return {};
@@ -329,8 +332,12 @@ Status OnchipRun::set_efc_timing(bool nv_bits) {
 
 Status OnchipRun::efc_command(std::uint32_t command, std::uint32_t page, std::uint32_t& status) {
   const std::uint32_t fcr = bank_.controller + kEfcFcr;
-  const std::uint32_t fsr = bank_.controller + kEfcFsr;
   if (core_.write_word(fcr, kEfcKey | (page & 0x3FF) << 8 | command) != 0) return access_failed("writing MC_FCR", fcr);
+  return wait_ready(status);
+}
+
+Status OnchipRun::wait_ready(std::uint32_t& status) {
+  const std::uint32_t fsr = bank_.controller + kEfcFsr;
   for (int read = 0; read < kReadyPollReads; ++read) {
     if (core_.read_word(fsr, status) != 0) return access_failed("reading MC_FSR", fsr);
     if ((status & kFsrReady) != 0) return {};
@@ -442,9 +449,10 @@ Expected<OnchipResult> OnchipRun::run(std::vector<FlashUnit> units, const Onchip
       Status written = lpc() ? write_lpc(units[i]) : write_sam7(units[i], result.notes);
       if (!written) {
         Error error = written.take_error();
-        error.message +=
-            format_text("; %u of %u units were written before it, so PROGRAM again goes on from there", result.written,
-                        static_cast<unsigned>(std::count(differs->begin(), differs->end(), true)));
+        error.message += format_text(
+            "; stopped in the %s at 0x%08lX after %u of the %u that differ, so PROGRAM again goes on from there",
+            lpc() ? "sector" : "page", static_cast<unsigned long>(units[i].start), result.written,
+            static_cast<unsigned>(std::count(differs->begin(), differs->end(), true)));
         return error;
       }
       ++result.written;

@@ -1,0 +1,150 @@
+#!/bin/bash
+# PROGRAM on quillox-sim's LPC2148 and AT91SAM7S256 models with their board files:
+# a gcc-built flash program written and run after the reset (it prints on the UART);
+# the same image again rewrites nothing; one changed byte rewrites one sector or page;
+# a link cut in the middle of a write gives a clear message and a failure, and the next
+# PROGRAM finishes and verifies; OpenOCD's verify_image (when installed) agrees with
+# the flash quillox wrote; an image in no writable region is refused with nothing written.
+# Usage: program_onchip_e2e.sh quillox-sim quillox lpc2148-sources sam7s_pit_count.elf proxy.py
+# Exits 77 (skipped) without arm-none-eabi-gcc or python3.
+set -u
+SIM=$(realpath "$1")
+QUILLOX=$(realpath "$2")
+LPC_SOURCES=$(realpath "$3")
+SAM7_ELF=$(realpath "$4")
+PROXY=$(realpath "$5")
+. "$(dirname "$0")/../support/board.sh"
+for tool in arm-none-eabi-gcc python3; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool not found"; exit 77; }
+done
+[ -f "$SAM7_ELF" ] || { echo "SKIP: $SAM7_ELF not built"; exit 77; }
+WORK=$(mktemp -d)
+SIM_PID=
+PROXY_PID=
+cleanup() {
+    [ -n "$PROXY_PID" ] && kill "$PROXY_PID" 2>/dev/null
+    [ -n "$SIM_PID" ] && stop_board "$SIM_PID"
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+cd "$WORK" || exit 1
+
+FAILURES=0
+pass() { echo "ok: $1"; }
+fail() { echo "FAIL: $1"; FAILURES=$((FAILURES + 1)); }
+expect() {  # description, file, extended regex the file must contain
+    if grep -Eq -- "$3" "$2"; then pass "$1"; else fail "$1 (no match for '$3' in $(basename "$2")):"; cat "$2"; fi
+}
+start_sim() {  # chip
+    [ -n "$SIM_PID" ] && stop_board "$SIM_PID"
+    : >uart.txt
+    start_board 600 sim.out sim.err --chip "$1" --uart uart.txt
+    SIM_PID=$BOARD_PID
+}
+program() {  # board, words...; messages in err.txt, status in $STATUS
+    local board=$1
+    shift
+    timeout 300 "$QUILLOX" -q -b "$board" -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM "$@" >/dev/null 2>err.txt
+    STATUS=$?
+}
+status_is() {  # description, expected status
+    if [ "$STATUS" -eq "$2" ]; then pass "$1"; else fail "$1 (status $STATUS, not $2):"; cat err.txt; fi
+}
+
+# A link cut in the middle: the proxy between quillox and the board is killed once
+# some sectors are written. $1 board, $2 image, $3 unit name.
+cut_link_then_finish() {
+    python3 "$PROXY" "$BOARD_PORT" >proxy.out 2>/dev/null &
+    PROXY_PID=$!
+    for _ in $(seq 50); do [ -s proxy.out ] && break; sleep 0.1; done
+    local proxy_port
+    proxy_port=$(head -n1 proxy.out)
+    "$QUILLOX" -q -b "$1" -a "tcp:127.0.0.1:$proxy_port" PROGRAM "$2" >/dev/null 2>err.txt &
+    local quillox_pid=$!
+    sleep "$4"
+    kill "$PROXY_PID"
+    wait "$PROXY_PID" 2>/dev/null
+    PROXY_PID=
+    wait "$quillox_pid"
+    STATUS=$?
+    status_is "$1: a link cut while programming fails" 255
+    expect "$1: the message names the lost link, the address, and says to run again" err.txt \
+        'link to the adapter was lost; stopped in the (sector|page) at 0x[0-9A-F]{8} after [0-9]+ of the [0-9]+ that differ, so PROGRAM again goes on from there'
+    program "$1" "$2" verify
+    status_is "$1: the next PROGRAM finishes and verifies" 0
+    expect "$1: it writes only what the cut run left" err.txt "Flash bank flash: [0-9]+ of the image's [0-9]+ $3 differed"
+    if grep -Eq "Flash bank flash: ([0-9]+) of the image's \1 " err.txt; then
+        fail "$1: the second run rewrote everything: $(cat err.txt)"
+    fi
+}
+
+# --- LPC2148: the timer program, built without its vector checksum: PROGRAM puts it in.
+arm-none-eabi-gcc -mcpu=arm7tdmi -marm -O2 -nostdlib -nostartfiles -DNO_CHECKSUM -T "$LPC_SOURCES/flash.ld" \
+    "$LPC_SOURCES/start.S" "$LPC_SOURCES/timer_count.c" -lgcc -o timer.elf || { echo "FAIL: cannot build"; exit 1; }
+start_sim lpc2148
+program lpc2148 timer.elf verify reset
+status_is "lpc2148: PROGRAM verify reset" 0
+expect "lpc2148: the vector checksum is put in and said" err.txt 'Vector checksum 0x[0-9A-F]{8} put into the image at 0x00000014'
+expect "lpc2148: one sector written" err.txt "Flash bank flash: 1 of the image's 1 sectors differed: erased and written"
+sleep 0.5
+expect "lpc2148: after the reset the program runs and prints" uart.txt '^ticks 0x[0-9A-F]{8}$'
+program lpc2148 timer.elf
+expect "lpc2148: the same image again writes nothing" err.txt "all 1 sectors of the image already hold it; nothing written"
+if command -v openocd >/dev/null; then
+    timeout 120 openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' \
+        -c "remote_bitbang port $BOARD_PORT" -c 'gdb_port disabled' -c 'telnet_port disabled' -c 'tcl_port disabled' \
+        -f target/lpc2148.cfg -c init -c halt -c 'mww 0xE01FC040 1' -c 'verify_image timer.elf' -c shutdown >ocd.txt 2>&1
+    # The image's word at 0x14 is not the checksum: OpenOCD's verify sees exactly that one word differ.
+    expect "lpc2148: OpenOCD's verify_image finds only the checksum word changed" ocd.txt \
+        'diff 0 address 0x0000001[4-7]'
+    if grep -Eq 'diff [0-9]+ address 0x000000(0[0-9a-f]|1[0-38-9a-f]|[2-9a-f][0-9a-f])' ocd.txt; then
+        fail "lpc2148: OpenOCD finds other bytes different: $(grep diff ocd.txt | head -3)"
+    fi
+else
+    echo "skip: openocd not found (verify_image)"
+fi
+
+# 128 KiB of data: one changed byte rewrites one sector; a cut link; verify; refusals.
+head -c 131072 /dev/urandom >data.bin
+program lpc2148 data.bin@0x10000 verify
+status_is "lpc2148: 128 KiB binary at 0x10000" 0
+expect "lpc2148: its four 32 KiB sectors written" err.txt "4 of the image's 4 sectors differed"
+printf '\x5a' | dd of=data.bin bs=1 seek=70000 conv=notrunc status=none
+program lpc2148 data.bin@0x10000 verify
+expect "lpc2148: one changed byte rewrites one sector" err.txt "1 of the image's 4 sectors differed"
+head -c 131072 /dev/urandom >data.bin
+cut_link_then_finish lpc2148 data.bin@0x10000 sectors 0.25
+printf 'x' >small.bin
+program lpc2148 small.bin@0x7FFFD000
+status_is "lpc2148: an image in the boot block (rom) is refused" 255
+expect "lpc2148: the refusal names the region" err.txt "lie in the rom region boot_block, which PROGRAM does not write; nothing was written"
+program lpc2148 small.bin@0x30000000
+expect "lpc2148: an image in no region is refused" err.txt "0x30000000 lie in no region of the board lpc2148"
+
+# --- AT91SAM7S256: the PIT program from flash.
+start_sim at91sam7s256
+program at91sam7s256 "$SAM7_ELF" verify reset gpnvm=1
+status_is "at91sam7s256: PROGRAM verify reset gpnvm=1" 0
+expect "at91sam7s256: its pages written" err.txt "Flash bank flash: [0-9]+ of the image's [0-9]+ pages differed"
+expect "at91sam7s256: GPNVM bit 1 set" err.txt "GPNVM bit 1 set"
+sleep 1
+expect "at91sam7s256: after the reset the program counts on the DBGU" uart.txt 'tick [0-9]+'
+if command -v openocd >/dev/null; then
+    timeout 120 openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' \
+        -c "remote_bitbang port $BOARD_PORT" -c 'transport select jtag' -f target/at91sam7sx.cfg \
+        -c init -c halt -c "verify_image $SAM7_ELF" -c shutdown >ocd.txt 2>&1
+    expect "at91sam7s256: OpenOCD's verify_image agrees" ocd.txt 'verified [0-9]+ bytes'
+fi
+head -c 32768 /dev/urandom >data7.bin
+"$QUILLOX" -q -b at91sam7s256 -a "tcp:127.0.0.1:$BOARD_PORT" SAVE 0xFFFFFF64 0x5A004002 >/dev/null 2>&1  # lock region 1 (page 64)
+program at91sam7s256 data7.bin@0x104000 verify
+expect "at91sam7s256: the locked region is unlocked and said" err.txt "Lock region 1 \(0x00104000-0x00107FFF\) unlocked to write it"
+expect "at91sam7s256: 128 pages written" err.txt "128 of the image's 128 pages differed"
+printf '\xa5' | dd of=data7.bin bs=1 seek=1000 conv=notrunc status=none
+program at91sam7s256 data7.bin@0x104000 verify
+expect "at91sam7s256: one changed byte rewrites one page" err.txt "1 of the image's 128 pages differed"
+head -c 131072 /dev/urandom >data7.bin
+cut_link_then_finish at91sam7s256 data7.bin@0x104000 pages 0.5
+
+if [ "$FAILURES" -ne 0 ]; then exit 1; fi
+echo "PASS"

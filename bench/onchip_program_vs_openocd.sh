@@ -18,15 +18,23 @@ cd "$work"
 head -c 131072 /dev/urandom > image.bin
 
 # Starts a board and a counting proxy before it; sets $port (the proxy's).
+number_in() {  # file: waits for a number alone on its first line, prints it
+  local line=
+  for _ in $(seq 200); do
+    line=$(head -n1 "$1" 2>/dev/null || true)
+    case "$line" in ''|*[!0-9]*) sleep 0.05;; *) echo "$line"; return 0;; esac
+  done
+  echo "no port in $1" >&2
+  return 1
+}
 start() {  # chip
+  rm -f sim.out proxy.out
   "$build/quillox-sim" --port 0 --chip "$1" --uart /dev/null > sim.out 2>/dev/null &
   pids+=($!)
-  for _ in $(seq 100); do [ -s sim.out ] && break; sleep 0.05; done
   : > counts.txt
-  python3 "$proxy" "$(head -n1 sim.out)" counts.txt > proxy.out &
+  python3 "$proxy" "$(number_in sim.out)" counts.txt > proxy.out &
   pids+=($!)
-  for _ in $(seq 100); do [ -s proxy.out ] && break; sleep 0.05; done
-  port=$(head -n1 proxy.out)
+  port=$(number_in proxy.out)
 }
 timed() {  # label, command...: one line of figures
   local label=$1 start end lines

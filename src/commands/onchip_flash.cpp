@@ -145,7 +145,9 @@ Status OnchipRun::start(std::size_t unit_count) {
                                        static_cast<unsigned long>(area_.size)));
     }
     buffer_bytes_ = (area_.size - kBufferOffset) & ~0xFFu;
-    write_chunk_ = buffer_bytes_ >= 4096 ? buffer_bytes_ & ~0xFFFu : buffer_bytes_;
+    // IAP copies at most 4 KiB at a time, and a larger buffer only costs more
+    // of the work area to save and put back.
+    write_chunk_ = buffer_bytes_ >= 4096 ? 4096 : buffer_bytes_;
   }
 
   Expected<bool> stopped = core_.learn_state();

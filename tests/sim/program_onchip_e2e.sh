@@ -5,14 +5,14 @@
 # a link cut in the middle of a write gives a clear message and a failure, and the next
 # PROGRAM finishes and verifies; OpenOCD's verify_image (when installed) agrees with
 # the flash quillox wrote; an image in no writable region is refused with nothing written.
-# Usage: program_onchip_e2e.sh quillox-sim quillox lpc2148-sources sam7s_pit_count.elf proxy.py
+# Usage: program_onchip_e2e.sh quillox-sim quillox lpc2148-sources sam7s_pit_count.elf cut_link_proxy.py
 # Exits 77 (skipped) without arm-none-eabi-gcc or python3.
 set -u
 SIM=$(realpath "$1")
 QUILLOX=$(realpath "$2")
 LPC_SOURCES=$(realpath "$3")
 SAM7_ELF=$(realpath "$4")
-PROXY=$(realpath "$5")
+CUT_PROXY=$(realpath "$5")
 . "$(dirname "$0")/../support/board.sh"
 for tool in arm-none-eabi-gcc python3; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not found"; exit 77; }
@@ -51,22 +51,21 @@ status_is() {  # description, expected status
     if [ "$STATUS" -eq "$2" ]; then pass "$1"; else fail "$1 (status $STATUS, not $2):"; cat err.txt; fi
 }
 
-# A link cut in the middle: the proxy between quillox and the board is killed once
-# some sectors are written. $1 board, $2 image, $3 unit name.
+# A link cut in the middle: the link is closed after $4 bytes from quillox, once some
+# sectors or pages are written. $1 board, $2 image, $3 unit name, $4 bytes.
 cut_link_then_finish() {
-    python3 "$PROXY" "$BOARD_PORT" >proxy.out 2>/dev/null &
+    python3 "$CUT_PROXY" "$BOARD_PORT" "$4" >proxy.out 2>/dev/null &
     PROXY_PID=$!
-    for _ in $(seq 50); do [ -s proxy.out ] && break; sleep 0.1; done
-    local proxy_port
-    proxy_port=$(head -n1 proxy.out)
-    "$QUILLOX" -q -b "$1" -a "tcp:127.0.0.1:$proxy_port" PROGRAM "$2" >/dev/null 2>err.txt &
-    local quillox_pid=$!
-    sleep "$4"
-    kill "$PROXY_PID"
+    local proxy_port=
+    for _ in $(seq 100); do
+        proxy_port=$(head -n1 proxy.out 2>/dev/null)
+        [ -n "$proxy_port" ] && break
+        sleep 0.05
+    done
+    timeout 300 "$QUILLOX" -q -b "$1" -a "tcp:127.0.0.1:$proxy_port" PROGRAM "$2" >/dev/null 2>err.txt
+    STATUS=$?
     wait "$PROXY_PID" 2>/dev/null
     PROXY_PID=
-    wait "$quillox_pid"
-    STATUS=$?
     status_is "$1: a link cut while programming fails" 255
     expect "$1: the message names the lost link, the address, and says to run again" err.txt \
         'link to the adapter was lost; stopped in the (sector|page) at 0x[0-9A-F]{8} after [0-9]+ of the [0-9]+ that differ, so PROGRAM again goes on from there'
@@ -113,7 +112,7 @@ printf '\x5a' | dd of=data.bin bs=1 seek=70000 conv=notrunc status=none
 program lpc2148 data.bin@0x10000 verify
 expect "lpc2148: one changed byte rewrites one sector" err.txt "1 of the image's 4 sectors differed"
 head -c 131072 /dev/urandom >data.bin
-cut_link_then_finish lpc2148 data.bin@0x10000 sectors 0.25
+cut_link_then_finish lpc2148 data.bin@0x10000 sectors 2500000
 printf 'x' >small.bin
 program lpc2148 small.bin@0x7FFFD000
 status_is "lpc2148: an image in the boot block (rom) is refused" 255
@@ -144,7 +143,23 @@ printf '\xa5' | dd of=data7.bin bs=1 seek=1000 conv=notrunc status=none
 program at91sam7s256 data7.bin@0x104000 verify
 expect "at91sam7s256: one changed byte rewrites one page" err.txt "1 of the image's 128 pages differed"
 head -c 131072 /dev/urandom >data7.bin
-cut_link_then_finish at91sam7s256 data7.bin@0x104000 pages 0.5
+cut_link_then_finish at91sam7s256 data7.bin@0x104000 pages 6000000
+
+# --- The default board: RAM is written; its flash banks need FLASH or KIVOFLASH.
+start_sim quillox
+printf 'ABCDEFGH' >ram.bin
+timeout 60 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM ram.bin@0x40000102 verify >/dev/null 2>err.txt
+STATUS=$?
+status_is "default board: an image in RAM" 0
+timeout 60 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" LOAD 0x40000100 12 STDOUT >load.txt 2>&1
+expect "default board: its odd ends merged with the words around them" load.txt '^0x40000100 0x4241[0-9A-F]{4}$'
+expect "default board: its whole words written" load.txt '^0x40000104 0x46454443$'
+expect "default board: the word after it keeps its high half" load.txt '^0x40000108 0x[0-9A-F]{4}4847$'
+timeout 60 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM ram.bin >/dev/null 2>err.txt
+STATUS=$?
+status_is "default board: a binary for its first flash bank is refused" 255
+expect "default board: the refusal names the bank and its driver" err.txt \
+    'flash bank "flash" at 0x00000000, which needs the flash_chains driver: PROGRAM cannot program it'
 
 if [ "$FAILURES" -ne 0 ]; then exit 1; fi
 echo "PASS"

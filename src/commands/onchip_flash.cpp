@@ -153,6 +153,18 @@ Status OnchipRun::start(std::size_t unit_count) {
   Expected<bool> stopped = core_.learn_state();
   if (!stopped) return stopped.take_error();
   if (!*stopped && core_.halt() != 0) return link_or("the core does not stop for flash programming");
+  // A run cut off in the middle of a block transfer can leave the core part way
+  // through a multi-word load, which takes the next words fed as its data: the
+  // registers just read are not the core's, and the first access at system
+  // speed runs off instead of coming back. Then the core is stopped afresh
+  // (its registers read again) and the access tried once more.
+  std::uint32_t probe = 0;
+  if (core_.read_word(area_.address, probe) != 0) {
+    if (core_.tap().link_failed()) return access_failed("reading the work area", area_.address);
+    core_.forget_state();
+    if (core_.halt() != 0) return link_or("the core does not stop for flash programming");
+    if (core_.read_word(area_.address, probe) != 0) return access_failed("reading the work area", area_.address);
+  }
   saved_registers_ = core_.registers;
   started_ = true;
 

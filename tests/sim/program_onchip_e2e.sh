@@ -4,7 +4,8 @@
 # the same image again rewrites nothing; one changed byte rewrites one sector or page;
 # a link cut in the middle of a write gives a clear message and a failure, and the next
 # PROGRAM finishes and verifies; OpenOCD's verify_image (when installed) agrees with
-# the flash quillox wrote; an image in no writable region is refused with nothing written.
+# the flash quillox wrote; an image in no writable region is refused with nothing written;
+# GDB's load (when gdb-multiarch is installed) programs both chips' flash through vFlash.
 # Usage: program_onchip_e2e.sh quillox-sim quillox lpc2148-sources sam7s_pit_count.elf cut_link_proxy.py
 # Exits 77 (skipped) without arm-none-eabi-gcc or python3.
 set -u
@@ -144,6 +145,32 @@ program at91sam7s256 data7.bin@0x104000 verify
 expect "at91sam7s256: one changed byte rewrites one page" err.txt "1 of the image's 128 pages differed"
 head -c 131072 /dev/urandom >data7.bin
 cut_link_then_finish at91sam7s256 data7.bin@0x104000 pages 6000000
+
+# --- GDB's load of a flash-linked ELF through vFlash, on a fresh board of each chip.
+gdb_load_runs() {  # board, elf, regex the UART shows once it runs
+    start_sim "$1"
+    "$QUILLOX" -q -b "$1" -a "tcp:127.0.0.1:$BOARD_PORT" GDB 0 >/dev/null 2>gdbserver.txt &
+    local server=$! gdb_port=
+    for _ in $(seq 100); do
+        gdb_port=$(sed -n 's/^Listening for GDB on port \([0-9]*\).*/\1/p' gdbserver.txt)
+        [ -n "$gdb_port" ] && break
+        sleep 0.05
+    done
+    timeout 120 gdb-multiarch -q -batch -ex 'set architecture armv4t' -ex "target remote :$gdb_port" \
+        -ex 'monitor HALT' -ex load -ex 'monitor RESET' -ex detach "$2" >gdb.txt 2>&1
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+    expect "$1: GDB's load writes the program into flash" gdb.txt 'Transfer rate'
+    if grep -Eq 'Error|error' gdb.txt; then fail "$1: GDB reported an error: $(grep -Ei error gdb.txt | head -3)"; fi
+    sleep 1
+    expect "$1: after GDB's load and a reset the program runs" uart.txt "$3"
+}
+if command -v gdb-multiarch >/dev/null; then
+    gdb_load_runs lpc2148 timer.elf '^ticks 0x[0-9A-F]{8}$'
+    gdb_load_runs at91sam7s256 "$SAM7_ELF" 'tick [0-9]+'
+else
+    echo "skip: gdb-multiarch not found (GDB load)"
+fi
 
 # --- The default board: RAM is written; its flash banks need FLASH or KIVOFLASH.
 start_sim quillox

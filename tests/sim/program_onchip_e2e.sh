@@ -4,7 +4,8 @@
 # the same image again rewrites nothing; one changed byte rewrites one sector or page;
 # a link cut in the middle of a write gives a clear message and a failure, and the next
 # PROGRAM finishes and verifies; OpenOCD's verify_image (when installed) agrees with
-# the flash quillox wrote; an image in no writable region is refused with nothing written;
+# the flash quillox wrote, and quillox finds an image OpenOCD's own driver wrote equal; an
+# image in no writable region is refused with nothing written;
 # GDB's load (when gdb-multiarch is installed) programs both chips' flash through vFlash.
 # Usage: program_onchip_e2e.sh quillox-sim quillox lpc2148-sources sam7s_pit_count.elf cut_link_proxy.py
 # Exits 77 (skipped) without arm-none-eabi-gcc or python3.
@@ -78,6 +79,20 @@ cut_link_then_finish() {
     fi
 }
 
+# An image OpenOCD wrote with its own flash driver reads back equal: PROGRAM of the same
+# image finds nothing to write. $1 board, $2 OpenOCD target file, $3 image, $4 address.
+openocd_writes_then_quillox_reads() {
+    if ! command -v openocd >/dev/null; then echo "skip: openocd not found ($1 write_image)"; return; fi
+    head -c 65536 /dev/urandom >"$3"
+    timeout 300 openocd -c 'adapter driver remote_bitbang' -c 'remote_bitbang host 127.0.0.1' \
+        -c "remote_bitbang port $BOARD_PORT" -c 'gdb_port disabled' -c 'telnet_port disabled' -c 'tcl_port disabled' \
+        -f "$2" -c init -c halt -c "flash write_image erase $3 $4 bin" -c shutdown >ocd.txt 2>&1
+    expect "$1: OpenOCD's own driver writes an image" ocd.txt 'wrote 65536 bytes'
+    program "$1" "$3@$4" verify
+    status_is "$1: quillox verifies what OpenOCD wrote" 0
+    expect "$1: and finds every $5 equal" err.txt "all [0-9]+ $5 of the image already hold it; nothing written"
+}
+
 # --- LPC2148: the timer program, built without its vector checksum: PROGRAM puts it in.
 arm-none-eabi-gcc -mcpu=arm7tdmi -marm -O2 -nostdlib -nostartfiles -DNO_CHECKSUM -T "$LPC_SOURCES/flash.ld" \
     "$LPC_SOURCES/start.S" "$LPC_SOURCES/timer_count.c" -lgcc -o timer.elf || { echo "FAIL: cannot build"; exit 1; }
@@ -114,6 +129,7 @@ program lpc2148 data.bin@0x10000 verify
 expect "lpc2148: one changed byte rewrites one sector" err.txt "1 of the image's 4 sectors differed"
 head -c 131072 /dev/urandom >data.bin
 cut_link_then_finish lpc2148 data.bin@0x10000 sectors 2500000
+openocd_writes_then_quillox_reads lpc2148 target/lpc2148.cfg data.bin 0x10000 sectors
 printf 'x' >small.bin
 program lpc2148 small.bin@0x7FFFD000
 status_is "lpc2148: an image in the boot block (rom) is refused" 255
@@ -145,6 +161,7 @@ program at91sam7s256 data7.bin@0x104000 verify
 expect "at91sam7s256: one changed byte rewrites one page" err.txt "1 of the image's 128 pages differed"
 head -c 131072 /dev/urandom >data7.bin
 cut_link_then_finish at91sam7s256 data7.bin@0x104000 pages 6000000
+openocd_writes_then_quillox_reads at91sam7s256 target/at91sam7sx.cfg data7.bin 0x104000 pages
 
 # --- GDB's load of a flash-linked ELF through vFlash, on a fresh board of each chip.
 gdb_load_runs() {  # board, elf, regex the UART shows once it runs

@@ -281,8 +281,8 @@ Status program_image(CommandContext& context, CommandArgs args) {
     }
     out.message("RAM: %llu bytes written\n", static_cast<unsigned long long>(bytes));
     if (mismatches != 0) {
-      verify_failures +=
-          format_text("%s%u RAM parts read back different", verify_failures.empty() ? "" : "; ", mismatches);
+      verify_failures += format_text("%s%u RAM part%s read back different", verify_failures.empty() ? "" : "; ",
+                                     mismatches, mismatches == 1 ? "" : "s");
     }
   }
   if (options->reset && cmd_reset(context, {}) != 0) return command_error("");

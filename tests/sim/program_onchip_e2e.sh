@@ -15,6 +15,7 @@ QUILLOX=$(realpath "$2")
 LPC_SOURCES=$(realpath "$3")
 SAM7_ELF=$(realpath "$4")
 CUT_PROXY=$(realpath "$5")
+BOARDS=$(realpath "$(dirname "$0")/../../boards")
 . "$(dirname "$0")/../support/board.sh"
 for tool in arm-none-eabi-gcc python3; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not found"; exit 77; }
@@ -136,6 +137,16 @@ status_is "lpc2148: an image in the boot block (rom) is refused" 255
 expect "lpc2148: the refusal names the region" err.txt "lie in the rom region boot_block, which PROGRAM does not write; nothing was written"
 program lpc2148 small.bin@0x30000000
 expect "lpc2148: an image in no region is refused" err.txt "0x30000000 lie in no region of the board lpc2148"
+# A board file that claims RAM where the chip has none: verify reads back what was not
+# kept, and the run ends with status 2.
+{ cat "$BOARDS/lpc2148.toml"; printf '[[region]]\nname = "phantom"\nstart = 0x30000000\nsize = 0x1000\nkind = "ram"\n'; } \
+    >phantom.toml
+head -c 4096 data.bin >page.bin
+timeout 60 "$QUILLOX" -q -b ./phantom.toml -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM page.bin@0x30000000 verify \
+    >/dev/null 2>err.txt
+STATUS=$?
+status_is "lpc2148: a verify that fails gives status 2" 2
+expect "lpc2148: and says what differs" err.txt "PROGRAM verify failed: 1 RAM part read back different"
 
 # --- AT91SAM7S256: the PIT program from flash.
 start_sim at91sam7s256

@@ -215,6 +215,18 @@ STATUS=$?
 status_is "default board: a binary for its first flash bank is refused" 255
 expect "default board: the refusal names the bank and its driver" err.txt \
     'flash bank "flash" at 0x00000000, which needs the flash_chains driver: PROGRAM cannot program it'
+# Words PROGRAM does not know, and an address for a file that has its own, are usage errors.
+while IFS='|' read -r words message; do
+    # shellcheck disable=SC2086
+    timeout 60 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM $words >/dev/null 2>err.txt
+    STATUS=$?
+    status_is "PROGRAM $words: a usage error" 1
+    expect "PROGRAM $words: said why" err.txt "$message"
+done <<'CASES'
+ram.bin bogus|unknown word bogus \(verify, reset, nochecksum, gpnvm=N\)
+timer.elf@0x1000|timer.elf holds its own addresses; @addr is for binary files
+ram.bin gpnvm=x|gpnvm=x is not a GPNVM bit number
+CASES
 
 if [ "$FAILURES" -ne 0 ]; then exit 1; fi
 echo "PASS"

@@ -131,6 +131,12 @@ expect "lpc2148: one changed byte rewrites one sector" err.txt "1 of the image's
 head -c 131072 /dev/urandom >data.bin
 cut_link_then_finish lpc2148 data.bin@0x10000 sectors 2500000
 openocd_writes_then_quillox_reads lpc2148 target/lpc2148.cfg data.bin 0x10000 sectors
+mkdir -p alone
+cp "$QUILLOX" alone/quillox
+timeout 60 alone/quillox -q -b "$BOARDS/lpc2148.toml" -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM data.bin@0x10000 >/dev/null 2>err.txt
+STATUS=$?
+status_is "lpc2148 without the stub: refused" 255
+expect "lpc2148 without the stub: said where it is looked for" err.txt 'no on-chip flash stub \(agent/quillox-onchip.bin beside quillox\)'
 printf 'x' >small.bin
 program lpc2148 small.bin@0x7FFFD000
 status_is "lpc2148: an image in the boot block (rom) is refused" 255
@@ -173,6 +179,17 @@ expect "at91sam7s256: one changed byte rewrites one page" err.txt "1 of the imag
 head -c 131072 /dev/urandom >data7.bin
 cut_link_then_finish at91sam7s256 data7.bin@0x104000 pages 6000000
 openocd_writes_then_quillox_reads at91sam7s256 target/at91sam7sx.cfg data7.bin 0x104000 pages
+
+# Without the stub beside quillox the SAM7 pages are compared by reading them back; the
+# LPC2000 cannot do without it and says so.
+mkdir -p alone
+cp "$QUILLOX" alone/quillox
+printf '\x77' | dd of=data7.bin bs=1 seek=5000 conv=notrunc status=none
+timeout 300 alone/quillox -q -b "$BOARDS/at91sam7s256.toml" -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM data7.bin@0x104000 verify \
+    >/dev/null 2>err.txt
+STATUS=$?
+status_is "at91sam7s256 without the stub: PROGRAM verify" 0
+expect "at91sam7s256 without the stub: pages compared by reading them back" err.txt "1 of the image's 256 pages differed"
 
 # --- GDB's load of a flash-linked ELF through vFlash, on a fresh board of each chip.
 gdb_load_runs() {  # board, elf, regex the UART shows once it runs

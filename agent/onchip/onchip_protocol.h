@@ -24,8 +24,8 @@
 #define ONCHIP_BLOCK_WORDS 16u
 
 /* CRC-32 (the reflected polynomial 0xEDB88320, initial and final inversion, as zlib's)
- * of ARG2 runs of ARG1 bytes from ARG0 on, one word per run into ARG3. Runs a flash
- * on-target so that only the sectors that differ from the image travel over JTAG. */
+ * of ARG2 runs of ARG1 bytes from ARG0 on, one word per run into ARG3: computed on the
+ * target, so that only the sectors that differ from the image travel over JTAG. */
 #define ONCHIP_OP_CRC 1u
 /* LPC2000 IAP: prepare and erase sectors ARG0 to ARG1. */
 #define ONCHIP_OP_ERASE 2u

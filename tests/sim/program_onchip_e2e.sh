@@ -67,6 +67,7 @@ cut_link_then_finish() {
     done
     timeout 300 "$QUILLOX" -q -b "$1" -a "tcp:127.0.0.1:$proxy_port" PROGRAM "$2" >/dev/null 2>err.txt
     STATUS=$?
+    kill "$PROXY_PID" 2>/dev/null  # still waiting when quillox never reached it
     wait "$PROXY_PID" 2>/dev/null
     PROXY_PID=
     status_is "$1: a link cut while programming fails" 255

@@ -169,6 +169,18 @@ if command -v openocd >/dev/null; then
         -c init -c halt -c "verify_image $SAM7_ELF" -c shutdown >ocd.txt 2>&1
     expect "at91sam7s256: OpenOCD's verify_image agrees" ocd.txt 'verified [0-9]+ bytes'
 fi
+# A changed function: one build returns 1, the other 2; the 4 KiB table after the code is
+# the same in both, so only the page holding the function is written again.
+for value in 1 2; do
+    printf 'const unsigned table[1024] = {%s};\nunsigned f(void) { return table[5] + %d; }\n' \
+        "$(seq -s, 1 1024)" "$value" >f$value.c
+    arm-none-eabi-gcc -mcpu=arm7tdmi -O2 -nostdlib -nostartfiles -Wl,-Ttext=0x100000 -Wl,-e,f f$value.c \
+        -o f$value.elf || { echo "FAIL: cannot build f$value.elf"; exit 1; }
+done
+program at91sam7s256 f1.elf verify
+expect "at91sam7s256: a program with a table written" err.txt "Flash bank flash: 17 of the image's 17 pages differed"
+program at91sam7s256 f2.elf verify
+expect "at91sam7s256: one changed function rewrites one page" err.txt "Flash bank flash: 1 of the image's 17 pages differed"
 head -c 32768 /dev/urandom >data7.bin
 "$QUILLOX" -q -b at91sam7s256 -a "tcp:127.0.0.1:$BOARD_PORT" SAVE 0xFFFFFF64 0x5A004002 >/dev/null 2>&1  # lock region 1 (page 64)
 program at91sam7s256 data7.bin@0x104000 verify

@@ -84,7 +84,9 @@ const std::uint8_t* Lpc2148Chip::memory_at(std::uint32_t address) const {
   if (address < kFlashSize) return &flash_[address];
   if (inside(address, kRamBase, kRamSize)) return &ram_[address - kRamBase];
   if (inside(address, kUsbRamBase, kUsbRamSize)) return &usb_ram_[address - kUsbRamBase];
-  if (address >= kBootBlockBase) return &flash_[kBootBlockOffset + (address - kBootBlockBase)];
+  // UM10139, memory map: the boot block is seen at 0x7FFFD000-0x7FFFFFFF only; above
+  // it lie the external memory and the peripherals, which hold no copy of it.
+  if (inside(address, kBootBlockBase, kBootBlockSize)) return &flash_[kBootBlockOffset + (address - kBootBlockBase)];
   return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "commands/flash_agent.h"
+#include "commands/onchip_flash.h"
 #include "datafile/file_location.h"
 
 namespace quillox {
@@ -34,8 +35,8 @@ Status FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::
                   static_cast<unsigned long>(address), board.name.c_str());
     return command_error(text);
   }
-  // Only the NOR agent is built in; the on-chip drivers are not yet.
-  if (bank->driver != FlashDriver::CfiAgent) {
+  // The NOR agent and the on-chip drivers; the flash scan chains need the core out of the way.
+  if (bank->driver != FlashDriver::CfiAgent && !onchip_driver(bank->driver)) {
     std::snprintf(text, sizeof text,
                   "flash bank \"%s\" at 0x%08lX needs the %s driver, which this quillox does not have",
                   bank->name.c_str(), static_cast<unsigned long>(bank->base), flash_driver_name(bank->driver));
@@ -139,8 +140,34 @@ Status FlashLoader::write(std::uint32_t address, const std::string& bytes) {
   return Status::ok();
 }
 
+Status FlashLoader::program_onchip_banks() {
+  const Board& board = target_.board();
+  for (const FlashBank& bank : board.banks) {
+    if (!onchip_driver(bank.driver)) continue;
+    std::vector<FlashUnit> units;
+    for (auto sector = sectors_.begin(); sector != sectors_.end();) {
+      if (board.find_bank(sector->first) != &bank) {
+        ++sector;
+        continue;
+      }
+      units.push_back({sector->first, std::vector<std::uint8_t>(sector->second.begin(), sector->second.end())});
+      sector = sectors_.erase(sector);
+    }
+    if (units.empty()) continue;
+    if (Status stopped = target_.ensure_stopped(); !stopped) return stopped;
+    target_.disarm();
+    Expected<OnchipResult> result = program_onchip(target_.core(), board, bank, std::move(units), OnchipOptions{});
+    if (!result) return result.take_error();
+  }
+  return Status::ok();
+}
+
 Status FlashLoader::done() {
   active_ = false;
+  if (Status onchip = program_onchip_banks(); !onchip) {
+    sectors_.clear();
+    return onchip;
+  }
   if (sectors_.empty()) return Status::ok();
   // Each sector is erased and written whole, up to its last byte that is not
   // 0xFF; the data goes through the agent's buffer a block at a time.

@@ -2,11 +2,12 @@
 #define QUILLOX_GDB_FLASH_LOADER_H
 
 // GDB's flash programming (vFlashErase, vFlashWrite, vFlashDone) on the board's
-// flash banks that the CFI NOR agent programs: the agent is placed in the
-// board's work area and started at the
-// first erase, the writes are collected per sector, and at the end each sector
-// written is erased and programmed whole; then the core is stopped again and
-// the RAM and registers the agent borrowed are put back.
+// flash banks that the CFI NOR agent or an on-chip driver (LPC2000 IAP,
+// AT91SAM7 EFC) programs: the writes are collected per sector, and at the end
+// each sector is programmed whole. NOR sectors go through the agent, placed in
+// the board's work area and started then; on-chip banks through their driver,
+// which rewrites only the sectors that differ. Afterwards the core is stopped
+// and the RAM and registers borrowed are put back.
 
 #include <cstdint>
 #include <map>
@@ -37,6 +38,9 @@ class FlashLoader {
   // are saved with the rest of the RAM it borrows.
   Status start_agent(std::uint32_t buffer_bytes);
   void stop_agent();
+  // Programs the collected sectors of the banks an on-chip driver programs
+  // (only those that differ), and takes them out of the collection.
+  Status program_onchip_banks();
   // The sector holding address in a flash bank of the board that this loader
   // can program: its start and size; false with `why` set otherwise.
   Status sector_of(std::uint32_t address, std::uint32_t& start, std::uint32_t& size) const;

@@ -42,7 +42,7 @@ TEST_F(BoardMap, MemoryMapDocumentIsTheSessionsBoard) {
   EXPECT_NE(reply.find("<memory type=\"ram\" start=\"0xe0000000\" length=\"0x200000\"/>"), std::string::npos);
 }
 
-TEST_F(BoardMap, FlashGoesOnlyToBanksTheAgentPrograms) {
+TEST_F(BoardMap, FlashGoesOnlyToBanksTheAgentOrAnOnChipDriverPrograms) {
   struct Case {
     const char* what;
     Board board;
@@ -50,8 +50,6 @@ TEST_F(BoardMap, FlashGoesOnlyToBanksTheAgentPrograms) {
     const char* why;
   };
   const Case cases[] = {
-      {"an on-chip bank", board_with_on_chip_flash(), 0x00001000,
-       "flash bank \"flash\" at 0x00000000 needs the lpc2000_iap driver, which this quillox does not have"},
       {"the flash scan chains' bank", simulated_board(), 0x00000000,
        "flash bank \"flash\" at 0x00000000 needs the flash_chains driver, which this quillox does not have"},
       {"no bank at all", simulated_board(), 0x40000000, "0x40000000 is not in a flash bank of the board quillox-sim"},
@@ -67,15 +65,21 @@ TEST_F(BoardMap, FlashGoesOnlyToBanksTheAgentPrograms) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, c.why);
   }
-  // The NOR bank of the default board is taken, sector by sector.
-  const Board board = simulated_board();
-  GdbTarget target(session.core, board);
-  FlashLoader loader(target);
-  const Status erased = loader.erase(0x80004000, 0x4000);
-  EXPECT_TRUE(erased) << (erased ? "" : erased.error().message);
-  const Status written = loader.write(0x80006000, "abcd");
-  EXPECT_TRUE(written) << (written ? "" : written.error().message);
-  loader.abandon();
+  // The NOR bank of the default board and an LPC2000 bank are taken, sector by sector.
+  const Case taken[] = {
+      {"the NOR bank", simulated_board(), 0x80004000, ""},
+      {"an on-chip bank", board_with_on_chip_flash(), 0x00001000, ""},
+  };
+  for (const Case& c : taken) {
+    SCOPED_TRACE(c.what);
+    GdbTarget target(session.core, c.board);
+    FlashLoader loader(target);
+    const Status erased = loader.erase(c.address, 0x1000);
+    EXPECT_TRUE(erased) << (erased ? "" : erased.error().message);
+    const Status written = loader.write(c.address + 0x100, "abcd");
+    EXPECT_TRUE(written) << (written ? "" : written.error().message);
+    loader.abandon();
+  }
 }
 
 TEST_F(BoardMap, IoRegionsAreWrittenRomIsNot) {

@@ -49,7 +49,8 @@ const std::string kUsage =
     "In batch files only:\n"
     "JUMP [label]             Go on at label [skip the next line]\n"
     "ONERR [label]            After a failure: go on at label [skip the next line]\n"
-    "QUIT [n]                 End the batch file [as failed when n is not 0]\n";
+    "QUIT [n]                 End the batch file [as failed when n is not 0]\n"
+    "PROGRAM file[@addr] [verify] [reset] Write an ELF, HEX or binary image into the board's flash and RAM\n";
 
 }  // namespace
 

@@ -144,6 +144,16 @@ TEST(Lpc2148Memory, MemmapChoosesWhatTheVectorsShow) {
   }
 }
 
+// The boot block is seen at 0x7FFFD000-0x7FFFFFFF and nowhere above: a read of the
+// external memory space past it once ran off the end of the flash array.
+TEST(Lpc2148Memory, TheBootBlockEndsAtTheTopOfTheOnChipArea) {
+  Lpc t;
+  EXPECT_EQ(t.bus().read_word(0x7FFFFFFC), t.bus().read_word(lpc::kBootBlockBase + lpc::kBootBlockSize - 4));
+  for (std::uint32_t address : {0x80000000u, 0x81000000u, 0xDFFFFFFCu}) {
+    EXPECT_EQ(t.bus().read_word(address), 0u) << std::hex << address;
+  }
+}
+
 // A flash program whose vectors sum to zero runs after reset; off by one, the boot loader
 // keeps the core.
 TEST(Lpc2148Boot, TheBootLoaderRunsOnlyUserCodeWithAValidVectorChecksum) {

@@ -38,7 +38,7 @@ class SimulatedBoard {
     session_->out.open_log((directory_ / "log.txt").c_str());
     const std::string port = sim_.read_line();
     ready_ = !port.empty() && static_cast<bool>(session_->open(("tcp:127.0.0.1:" + port).c_str())) &&
-             session_->core.halt() == 0;
+             session_->core.halt().is_ok();
   }
   ~SimulatedBoard() {
     session_->cable.close();

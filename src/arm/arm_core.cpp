@@ -19,12 +19,12 @@ constexpr std::uint32_t kWatchControlMaskAllButNopc = 0xFFFFFFF7;
 
 }  // namespace
 
-int ArmCore::arm_halt() {
+Status ArmCore::arm_halt() {
   // A unit a failed halt left armed is the one used again.
   int unit = ice.holds(UnitUser::Halt, 0) ? 0 : ice.holds(UnitUser::Halt, 1) ? 1 : -1;
   if (unit < 0) {
-    const Expected<int> claimed = ice.claim_unit(UnitUser::Halt);
-    if (!claimed) return -1;
+    Expected<int> claimed = ice.claim_unit(UnitUser::Halt);
+    if (!claimed) return claimed.take_error();
     unit = *claimed;
   }
   ice.write_unit_register(UnitUser::Halt, unit, 0, 0);
@@ -33,22 +33,22 @@ int ArmCore::arm_halt() {
   ice.write_unit_register(UnitUser::Halt, unit, 3, kWatchMaskAll);
   ice.write_unit_register(UnitUser::Halt, unit, 4, kWatchControlEnable);
   ice.write_unit_register(UnitUser::Halt, unit, 5, kWatchControlMaskAllButNopc);
-  return 0;
+  return {};
 }
 
-int ArmCore::halt() {
-  if (is_stopped()) return 0;
-  if (arm_halt() != 0) return -1;
+Status ArmCore::halt() {
+  if (is_stopped()) return {};
+  if (Status armed = arm_halt(); !armed) return armed;
   for (int read = 0; read < HALT_POLL_READS; ++read) {
     const std::uint32_t status = ice_access(ICE_DEBUG_STATUS, 0);
-    if (tap_.link_failed()) return -1;
+    if (tap_.link_failed()) return adapter_error("");
     record_debug_status(status);
     if (!is_stopped()) continue;
     ice.release(UnitUser::Halt);  // disarms it
     tap_.reset();
     return read_registers();
   }
-  return -1;
+  return command_error("the core did not stop");
 }
 
 Expected<bool> ArmCore::learn_state() {
@@ -57,9 +57,9 @@ Expected<bool> ArmCore::learn_state() {
   if (tap_.link_failed()) return adapter_error("");
   if (!status_shows_stopped(status)) return false;
   record_debug_status(status);
-  if (read_registers() != 0) {
+  if (Status read = read_registers(); !read) {
     forget_state();
-    return adapter_error("");
+    return read.take_error();
   }
   return true;
 }
@@ -100,10 +100,10 @@ ArmCore::ThumbEntry ArmCore::switch_to_arm() {
   return entry;
 }
 
-int ArmCore::read_registers() {
+Status ArmCore::read_registers() {
   const bool thumb = (debug_status_ & DEBUG_STATUS_THUMB) != 0;
   const ThumbEntry entry = thumb ? switch_to_arm() : ThumbEntry{};
-  if (tap_.link_failed()) return -1;
+  if (tap_.link_failed()) return adapter_error("");
   // The sixteen stored registers and the CPSR come out on captures that
   // nothing needs before the last: the host waits once, at the end.
   exec_padded(ARM_STMIA_R0_ALL);
@@ -119,7 +119,7 @@ int ArmCore::read_registers() {
     if (take_word(stored[k], values[k]) != 0) status = -1;
   }
   if (take_word(cpsr, values[REG_CPSR]) != 0) status = -1;
-  if (status != 0) return -1;
+  if (status != 0) return adapter_error("");
   const auto ahead = static_cast<std::uint32_t>(entry_ahead());
   if (thumb) {
     // MOV R0, PC sat 2 * ahead + 6 bytes past R and read its address + 4.
@@ -131,7 +131,7 @@ int ArmCore::read_registers() {
     values[REG_PC] -= 4 * ahead + 12;
   }
   registers.regs = values;
-  return 0;
+  return {};
 }
 
 // Loads R0-R14 from the cache with R0 = the address and its Thumb bit, branches
@@ -173,7 +173,7 @@ void ArmCore::write_registers() {
   load_multiple(words);
 }
 
-int ArmCore::restart() {
+Status ArmCore::restart() {
   RegisterCache& cache = registers;
   if (resumes_in_thumb(cache.regs[REG_PC], cache.regs[REG_CPSR])) {
     cache.regs[REG_PC] &= ~1u;
@@ -198,7 +198,8 @@ int ArmCore::restart() {
   tap_.scan_ir(TAP_RESTART);
   tap_.clock(0);
   forget_state();
-  return 0;
+  if (tap_.link_failed()) return adapter_error("");
+  return {};
 }
 
 // MSR changes the mode only outside User mode; the core runs in ARM state

@@ -91,21 +91,22 @@ class ArmCore {
   void load_multiple(std::span<const std::uint32_t> words) { injector.load_multiple(words); }
 
   // Stops the core through watchpoint 0 and reads its registers into the
-  // cache. 0, or -1 when the core did not stop within HALT_POLL_READS status
-  // reads (the watchpoint is then left armed) or the link was lost. Returns 0
-  // at once when the core already counts as stopped.
-  int halt();
+  // cache. Ok at once when the core already counts as stopped. A command error
+  // when the core did not stop within HALT_POLL_READS status reads (the
+  // watchpoint is then left armed) or no unit was free; an adapter error (said
+  // by the link's backend) when the link was lost.
+  Status halt();
   // Arms the unit halt() stops the core with, without waiting for the stop: the
   // core stops at its next instruction fetch (held in reset, at the first one
-  // after the reset). -1 when no unit is free.
-  int arm_halt();
+  // after the reset). The refusal when no unit is free.
+  Status arm_halt();
 
   // Reads R0-R15 and the CPSR into the cache as the stopped program sees
   // them, the PC being the address it resumes at, waiting once for all of
   // them. A core stopped in Thumb state is first switched to ARM state (its T
-  // bit is kept in the cached CPSR). Leaves the CPSR in the core's R0. 0, or -1
-  // (cache untouched) when the link was lost.
-  int read_registers();
+  // bit is kept in the cached CPSR). Leaves the CPSR in the core's R0. An
+  // adapter error (cache untouched) when the link was lost.
+  Status read_registers();
 
   // Writes R0-R15 from the cache into the core if it counts as stopped, and
   // leaves it in debug state in the cached state (ARM or Thumb) as an entry at
@@ -115,8 +116,9 @@ class ArmCore {
 
   // Writes the cache back (CPSR, R0-R15) and lets the core leave debug state,
   // running from the cached PC, in Thumb state when the cached CPSR's T bit or
-  // the PC's bit 0 says so. The core then counts as running. Always 0.
-  int restart();
+  // the PC's bit 0 says so. The core then counts as running. An adapter error
+  // when the link was lost on the way (the core's state is then unknown).
+  Status restart();
 
   // A register of another mode's bank (or any mode's SPSR), read or written on
   // the stopped core: the core is switched to that mode with MSR, the register

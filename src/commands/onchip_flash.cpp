@@ -152,7 +152,7 @@ Status OnchipRun::start(std::size_t unit_count) {
 
   Expected<bool> stopped = core_.learn_state();
   if (!stopped) return stopped.take_error();
-  if (!*stopped && core_.halt() != 0) return link_or("the core does not stop for flash programming");
+  if (!*stopped && !core_.halt()) return link_or("the core does not stop for flash programming");
   // A run cut off in the middle of a block transfer can leave the core part way
   // through a multi-word load, which takes the next words fed as its data: the
   // registers just read are not the core's, and the first access at system
@@ -162,7 +162,7 @@ Status OnchipRun::start(std::size_t unit_count) {
   if (core_.read_word(area_.address, probe) != 0) {
     if (core_.tap().link_failed()) return access_failed("reading the work area", area_.address);
     core_.forget_state();
-    if (core_.halt() != 0) return link_or("the core does not stop for flash programming");
+    if (!core_.halt()) return link_or("the core does not stop for flash programming");
     if (core_.read_word(area_.address, probe) != 0) return access_failed("reading the work area", area_.address);
   }
   saved_registers_ = core_.registers;
@@ -227,7 +227,7 @@ Expected<std::uint32_t> OnchipRun::run_stub(std::array<std::uint32_t, ONCHIP_BLO
   registers.regs[13] = buffer_address();
   registers.regs[REG_PC] = area_.address;
   registers.regs[REG_CPSR] = kStubCpsr;
-  core_.restart();
+  if (!core_.restart()) return link_or("starting the flash stub");
   // The stub's status word: a few quick looks (most calls take microseconds),
   // then one a millisecond, so a long CRC or erase costs few scans.
   std::uint32_t status = 0;
@@ -238,7 +238,7 @@ Expected<std::uint32_t> OnchipRun::run_stub(std::array<std::uint32_t, ONCHIP_BLO
     if (answered) status = core_.ice_access(ICE_COMMS_DATA, 0);
     if (core_.tap().link_failed()) return link_or("waiting for the flash stub");
   }
-  if (core_.halt() != 0) return link_or("the core does not stop after the flash stub");
+  if (!core_.halt()) return link_or("the core does not stop after the flash stub");
   if (!answered) return command_error("ERROR: the flash stub did not finish (no status on the comms channel)");
   return status;
 }

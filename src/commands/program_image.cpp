@@ -269,7 +269,7 @@ Status program_image(CommandContext& context, CommandArgs args) {
   if (!plan->ram.empty()) {
     Expected<bool> stopped = core.learn_state();
     if (!stopped) return stopped.take_error();
-    if (!*stopped && core.halt() != 0) {
+    if (!*stopped && !core.halt()) {
       if (core.tap().link_failed()) return adapter_error("");
       return command_error("ERROR: PROGRAM: the core does not stop to take the image's RAM parts");
     }

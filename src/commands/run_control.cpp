@@ -13,9 +13,9 @@ namespace {
 
 Status halt_core(CommandContext& context) {
   ArmCore& core = context.core();
-  if (core.halt() != 0) {
+  if (Status halted = core.halt(); !halted) {
     // A lost link has already said what happened.
-    if (context.tap().link_failed()) return adapter_error("");
+    if (halted.error().exit_class == ExitClass::kAdapterFailure) return halted;
     return command_error("ERROR: Halt failed.");
   }
   if (context.out().verbose()) context.out().stdout_write(format_registers(core.registers, core.debug_status()));
@@ -48,8 +48,7 @@ Status continue_core(CommandContext& context, CommandArgs args) {
                     static_cast<unsigned long>(pc)));
   }
   core.registers.set("PC", pc);
-  core.restart();
-  return {};
+  return core.restart();
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ Status FlashLoader::start_agent(std::uint32_t buffer_bytes) {
   core.registers.regs[REG_PC] = agent_address;
   core.registers.regs[REG_CPSR] = kAgentCpsr;
   target_.disarm();
-  core.restart();
+  if (Status started = core.restart(); !started) return started;
   agent_running_ = true;
   return Status::ok();
 }

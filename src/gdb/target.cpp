@@ -125,7 +125,7 @@ Status GdbTarget::ensure_stopped() {
     Expected<int> refused = core_.ice.claim_unit(UnitUser::Halt);
     return refused.status();
   }
-  if (core_.halt() != 0) return core_not_stopping();
+  if (!core_.halt()) return core_not_stopping();
   return Status::ok();
 }
 
@@ -385,8 +385,7 @@ Status GdbTarget::resume() {
   }
   armed_ = std::move(*layout);
   stepping_ = false;
-  core_.restart();
-  return Status::ok();
+  return core_.restart();
 }
 
 Status GdbTarget::step() {
@@ -416,8 +415,7 @@ Status GdbTarget::step() {
   ice.program_unit(UnitUser::Step, 1, here);
   ice.program_unit(UnitUser::Step, 0, elsewhere);
   stepping_ = true;
-  core_.restart();
-  return Status::ok();
+  return core_.restart();
 }
 
 StopInfo GdbTarget::blame_stop(bool& run_on) {
@@ -468,7 +466,7 @@ Expected<bool> GdbTarget::poll_stopped() {
   disarm();
   armed_ = std::move(armed);
   core_.tap().reset();
-  if (core_.read_registers() != 0) return core_not_answering();
+  if (!core_.read_registers()) return core_not_answering();
   // A Thumb BL is a pair of instructions; one step goes through both.
   if (stepping_ && step_thumb_bl_ && core_.registers.regs[REG_PC] == step_from_ + 2) {
     if (Status stepped = step(); !stepped) return stepped.take_error();
@@ -493,7 +491,7 @@ Status GdbTarget::interrupt() {
   stepping_ = false;
   last_stop_ = {};
   if (core_.ice.units_available_to(UnitUser::Halt) == 0) return core_.ice.claim_unit(UnitUser::Halt).status();
-  if (core_.halt() != 0) return core_not_stopping();
+  if (!core_.halt()) return core_not_stopping();
   return Status::ok();
 }
 

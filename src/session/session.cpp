@@ -52,15 +52,15 @@ Status Session::connect_under_reset() {
   core.forget_state();
   // With the TAP free of the system reset, the halt is armed before the core
   // fetches anything; it stops on its first fetch after the release.
-  const bool armed_in_reset = !wiring.srst_pulls_trst && core.arm_halt() == 0;
+  const bool armed_in_reset = !wiring.srst_pulls_trst && core.arm_halt().is_ok();
   cable.hold_reset_lines(false, false);
   sleep_ms(wiring.srst_delay_ms);
   // The TAP's reset loads IDCODE: the scan chain is selected afresh.
   tap.reset();
   core.forget_state();
   if (tap.link_failed()) return adapter_error("");
-  if (core.halt() != 0) {
-    if (tap.link_failed()) return adapter_error("");
+  if (Status halted = core.halt(); !halted) {
+    if (halted.error().exit_class == ExitClass::kAdapterFailure) return halted;
     return command_error("The core did not stop after the reset that connects to it");
   }
   if (out.verbose()) {

@@ -100,7 +100,7 @@ TEST_F(ArmCoreInjection, LoadMultipleLoadsFromR0Upwards) {
 TEST_F(ArmCoreInjection, HaltOnACoreThatStopsAtOnceReadsTheRegisters) {
   arm.core = sample_core();
   const std::vector<std::uint32_t> before = arm.core;
-  ASSERT_EQ(session.core.halt(), 0);
+  ASSERT_TRUE(session.core.halt().is_ok());
   EXPECT_THAT(arm.events, ElementsAreArray(halt_at_once_events()));
   EXPECT_EQ(arm.chain1_scans, 26);
   EXPECT_EQ(session.core.debug_status(), 0x09u);
@@ -122,7 +122,7 @@ TEST_F(ArmCoreInjection, HaltOnACoreThatNeverStopsGivesUpAfter256Reads) {
     session.tap.select_chain(NO_CHAIN);
     arm.clear_events();
     arm.status_running = status;
-    EXPECT_EQ(session.core.halt(), -1);
+    EXPECT_FALSE(session.core.halt().is_ok());
     std::vector<std::string> expected = {"select 2"};
     expected.insert(expected.end(), kArmWatchpoint.begin(), kArmWatchpoint.end());
     expected.push_back("ice read 0x01 x256");
@@ -136,7 +136,7 @@ TEST_F(ArmCoreInjection, HaltOnACoreThatNeverStopsGivesUpAfter256Reads) {
 TEST_F(ArmCoreInjection, HaltWhenAlreadyStoppedScansNothing) {
   session.core.record_debug_status(0x19);
   session.core.registers.set("R4", 44);
-  EXPECT_EQ(session.core.halt(), 0);
+  EXPECT_TRUE(session.core.halt().is_ok());
   EXPECT_TRUE(port->accesses.empty());
   EXPECT_EQ(trace(), "");
   EXPECT_EQ(session.core.registers.regs[4], 44u);
@@ -144,11 +144,11 @@ TEST_F(ArmCoreInjection, HaltWhenAlreadyStoppedScansNothing) {
 
 TEST_F(ArmCoreInjection, AfterForgettingAStoppedCoreHaltArmsAgainAndRereads) {
   arm.core = sample_core();
-  ASSERT_EQ(session.core.halt(), 0);
+  ASSERT_TRUE(session.core.halt().is_ok());
   session.core.forget_state();
   arm.core[7] = 0x77777777;
   arm.clear_events();
-  ASSERT_EQ(session.core.halt(), 0);
+  ASSERT_TRUE(session.core.halt().is_ok());
   EXPECT_THAT(arm.events, ElementsAreArray(halt_at_once_events()));
   EXPECT_EQ(session.core.registers.regs[7], 0x77777777u);
 }
@@ -159,7 +159,7 @@ TEST_F(ArmCoreInjection, WriteRegistersOnlyWhenStopped) {
   session.core.write_registers();
   EXPECT_TRUE(port->accesses.empty());
 
-  ASSERT_EQ(session.core.halt(), 0);
+  ASSERT_TRUE(session.core.halt().is_ok());
   arm.core = std::vector<std::uint32_t>(17, 0);  // the core's registers got clobbered
   session.core.registers.set("R2", 0x22);
   session.core.registers.set("PC", 0x9000);
@@ -181,7 +181,7 @@ TEST_F(ArmCoreInjection, WriteRegistersOnlyWhenStopped) {
 
 TEST_F(ArmCoreInjection, RestartWritesEverythingBackAndRunsFromTheCachedPc) {
   arm.core = sample_core();
-  ASSERT_EQ(session.core.halt(), 0);
+  ASSERT_TRUE(session.core.halt().is_ok());
   for (int r = 0; r < 16; ++r)
     session.core.registers.regs[static_cast<std::size_t>(r)] = 0x100 + static_cast<std::uint32_t>(r);
   session.core.registers.set("PC", 0x40000000);
@@ -191,7 +191,7 @@ TEST_F(ArmCoreInjection, RestartWritesEverythingBackAndRunsFromTheCachedPc) {
   clear_trace();
   const int scans_before = arm.chain1_scans;
 
-  EXPECT_EQ(session.core.restart(), 0);
+  EXPECT_TRUE(session.core.restart().is_ok());
 
   std::vector<std::string> expected = {
       "exec 0xE89E0001", "exec 0xE1A00000 x2", "exec 0x200000DF", "exec 0xE1A00000",  // R0 = CPSR
@@ -222,7 +222,7 @@ TEST_F(ArmCoreInjection, DebugRequestEntryStoresTheArmPcOneInstructionNearer) {
   arm.core = sample_core();
   arm.core[15] = 0x8014;
   arm.status_in_debug = 0x0B;
-  ASSERT_EQ(session.core.halt(), 0);
+  ASSERT_TRUE(session.core.halt().is_ok());
   EXPECT_EQ(session.core.registers.regs[REG_PC], 0x8000u);
   // The write-back leaves the core as that entry left it: the loaded PC is
   // two instructions behind the next one fed.
@@ -260,7 +260,7 @@ class ThumbHalt : public ArmFixture {
     arm.thumb = true;
     arm.thumb_pc_read = pc_read;
     arm.status_in_debug = status;
-    ASSERT_EQ(session.core.halt(), 0);
+    ASSERT_TRUE(session.core.halt().is_ok());
   }
 };
 
@@ -311,7 +311,7 @@ TEST_F(ThumbHalt, RestartReturnsToThumbStateAtThePc) {
   arm.clear_events();
   const int scans_before = arm.chain1_scans;
 
-  EXPECT_EQ(session.core.restart(), 0);
+  EXPECT_TRUE(session.core.restart().is_ok());
 
   std::vector<std::string> expected = {
       "exec 0xE89E0001", "exec 0xE1A00000 x2", "exec 0x600000DF", "exec 0xE1A00000",  // R0 = CPSR without T

@@ -136,7 +136,7 @@ TEST_F(Ice, ASecondUserOfTheUnitsIsRefusedWhileBothAreTaken) {
   ASSERT_FALSE(both.is_ok());
   EXPECT_NE(both.error().message.find("both watchpoint units needed for single-step"), std::string::npos);
   // The halt needs a unit too: it is refused before anything is armed.
-  EXPECT_EQ(session.core.halt(), -1);
+  EXPECT_FALSE(session.core.halt().is_ok());
   EXPECT_THAT(arm.events, IsEmpty());
   EXPECT_TRUE(ice.holds(UnitUser::GdbPoints, 0));
   EXPECT_TRUE(ice.holds(UnitUser::GdbPoints, 1));
@@ -154,7 +154,7 @@ TEST_F(Ice, TheHaltUsesTheUnitLeftFree) {
   ASSERT_TRUE(ice.claim_unit(UnitUser::GdbPoints).is_ok());
   arm.stops_at_watchpoint = false;
   port->recording = false;
-  EXPECT_EQ(session.core.halt(), -1);  // the fake core stops only at unit 0's match
+  EXPECT_FALSE(session.core.halt().is_ok());  // the fake core stops only at unit 0's match
   EXPECT_TRUE(ice.holds(UnitUser::Halt, 1));
   EXPECT_EQ(arm.ice_registers[ICE_WP0_CONTROL_VALUE + 8], 0x100u);
   EXPECT_EQ(arm.ice_registers.count(ICE_WP0_CONTROL_VALUE), 0u);

@@ -26,7 +26,7 @@ class MemoryAccess : public ArmFixture {
     arm.core[0] = 0x1000;
     arm.core[1] = 0x1001;
     arm.core[15] = 0x8018;
-    ASSERT_EQ(session.core.halt(), 0);
+    ASSERT_TRUE(session.core.halt().is_ok());
     arm.core[0] = 0x1000;  // undo the CPSR that the register read left in R0
     arm.clear_events();
     clear_port();
@@ -144,7 +144,7 @@ TEST_F(MemoryAccess, HostWaitsOnlyForPollsAndValues) {
 TEST_F(MemoryAccess, HaltReadsAllRegistersWithOneWait) {
   session.core.forget_state();  // the core counts as running; the model is still stopped
   const int before = port->collect_calls;
-  ASSERT_EQ(session.core.halt(), 0);
+  ASSERT_TRUE(session.core.halt().is_ok());
   EXPECT_EQ(port->collect_calls - before, 2);  // the status poll that saw it stop, then the 17 registers
   EXPECT_EQ(session.core.registers.regs[REG_PC], 0x8000u);
 }
@@ -155,9 +155,9 @@ TEST_F(MemoryAccess, ALostLinkFailsTheAccessWithoutScanningOn) {
   EXPECT_EQ(session.core.read_word(0x40000000, value), -1);
   EXPECT_EQ(value, 0x1234u);
   EXPECT_EQ(session.core.write_word(0x40000000, 1), -1);
-  EXPECT_EQ(session.core.halt(), 0);  // still counts as stopped: nothing to do
+  EXPECT_TRUE(session.core.halt().is_ok());  // still counts as stopped: nothing to do
   session.core.forget_state();
-  EXPECT_EQ(session.core.halt(), -1);
+  EXPECT_FALSE(session.core.halt().is_ok());
   EXPECT_TRUE(port->accesses.empty());
 }
 

@@ -31,7 +31,7 @@ class HaltedTarget : public ArmFixture {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(directory_);
     arm.core[15] = 0x8018;
-    ASSERT_EQ(session.core.halt(), 0);
+    ASSERT_TRUE(session.core.halt().is_ok());
     capture_stdout();
     arm.clear_events();
     clear_port();

@@ -9,6 +9,7 @@
 #include "commands/flash_agent.h"
 #include "commands/kivoflash.h"
 #include "commands/load.h"
+#include "commands/run.h"
 #include "commands/run_control.h"
 #include "commands/save.h"
 #include "gdb/command.h"
@@ -39,7 +40,7 @@ struct CommandEntry {
 
 // Searched in this order: an abbreviation selects the first name it begins.
 // No two names share a first letter, so any one letter selects one command.
-const std::array<CommandEntry, 17> kCommands{{
+const std::array<CommandEntry, 18> kCommands{{
     {"BATCH", false, Control::None,
      [](InterpreterContext& c, CommandArgs a) { return report(c.command.out(), run_batch(c, a)); }, 1, 2},
     {"UPDATE", false, Control::None,
@@ -60,6 +61,7 @@ const std::array<CommandEntry, 17> kCommands{{
     {"KIVOFLASH", false, Control::None,
      [](InterpreterContext& c, CommandArgs a) { return cmd_kivoflash(c.command, a); }},
     {"GDB", false, Control::None, run_gdb_server},
+    {"RUN", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_run(c.command, a); }},
 }};
 
 // A word selects an entry when it is the entry's name or a beginning of it.

@@ -166,12 +166,16 @@ std::string GdbServer::monitor(const std::string& hex_command) {
   if (!line) return error("the command is not in hex");
   Output& out = session_.out;
   {
-    // "semihosting enable|disable" is the server's own command.
+    // "semihosting enable|disable|cmdline ..." is the server's own command.
     std::istringstream words(*line);
     std::string first;
     std::string second;
     words >> first >> second;
-    if (equal_ignoring_case(first, "semihosting")) return semihosting_command(second);
+    if (equal_ignoring_case(first, "semihosting")) {
+      std::string rest;
+      std::getline(words >> std::ws, rest);
+      return semihosting_command(second, rest);
+    }
   }
   if (open_to_others_) {
     const std::string word = touches_host_files(*line);
@@ -610,8 +614,15 @@ void GdbServer::end_semihosting() {
   semihost_.reset();
 }
 
-std::string GdbServer::semihosting_command(std::string_view word) {
+std::string GdbServer::semihosting_command(std::string_view word, const std::string& rest) {
   std::string text;
+  if (equal_ignoring_case(word, "cmdline")) {
+    // For the program's next SYS_GET_CMDLINE (its start-up asks once).
+    semihosting_settings_.command_line = rest;
+    if (semihost_ != nullptr) semihost_->set_command_line(rest);
+    if (connection_ != nullptr) send(*connection_, "O" + hex_encode("semihosting command line: " + rest + "\n"));
+    return "OK";
+  }
   if (equal_ignoring_case(word, "enable")) {
     if (open_to_others_) {
       text = "monitor semihosting refused: this GDB server is open to every local user\n";
@@ -638,7 +649,7 @@ std::string GdbServer::semihosting_command(std::string_view word) {
     if (connection_ != nullptr) send(*connection_, "O" + hex_encode("semihosting is off\n"));
     return "OK";
   }
-  return error("monitor semihosting enable|disable");
+  return error("monitor semihosting enable|disable|cmdline [words]");
 }
 
 GdbServer::SemihostingStop GdbServer::serve_semihosting_stop(GdbConnection& connection) {

@@ -84,8 +84,8 @@ class GdbServer {
   void log_refusal(const std::string& packet, const Error& error);
   // The stop reply for the last stop, with this signal.
   std::string stop_reply(int signal);
-  // monitor semihosting enable|disable: the reply.
-  std::string semihosting_command(std::string_view word);
+  // monitor semihosting enable|disable|cmdline [words]: the reply.
+  std::string semihosting_command(std::string_view word, const std::string& rest);
   void end_semihosting();
   // A stop at the SWI vector with semihosting on: the call is served (its
   // console output sent as O packets) and the core let run again, unless the

@@ -105,6 +105,7 @@ class Semihost {
   CallResult call(std::uint32_t operation, std::uint32_t parameter, TargetMemory& memory);
 
   void set_heap(const HeapInfo& heap) { heap_ = heap; }
+  void set_command_line(std::string line) { settings_.command_line = std::move(line); }
   const SemihostSettings& settings() const { return settings_; }
   const HostDirectory& directory() const { return directory_; }
   // Closes every file the program left open.

@@ -119,16 +119,16 @@ Semihost::Handle* Semihost::find(std::uint32_t handle) {
 CallResult Semihost::call(std::uint32_t operation, std::uint32_t parameter, TargetMemory& memory) {
   CallResult result;
   switch (operation) {
-    case SYS_OPEN: result.r0 = open(parameter, memory); break;
-    case SYS_CLOSE: result.r0 = close(parameter, memory); break;
-    case SYS_WRITEC: {
+    case SH_SYS_OPEN: result.r0 = open(parameter, memory); break;
+    case SH_SYS_CLOSE: result.r0 = close(parameter, memory); break;
+    case SH_SYS_WRITEC: {
       std::array<std::uint8_t, 1> c{};
       if (memory.read(parameter, c))
         console_.write_output(std::string_view(reinterpret_cast<const char*>(c.data()), 1));
       result.r0 = parameter;  // R0 is not defined afterwards
       break;
     }
-    case SYS_WRITE0: {
+    case SH_SYS_WRITE0: {
       std::string text;
       std::array<std::uint8_t, 64> piece{};
       bool ended = false;
@@ -150,38 +150,38 @@ CallResult Semihost::call(std::uint32_t operation, std::uint32_t parameter, Targ
       result.r0 = parameter;
       break;
     }
-    case SYS_WRITE: result.r0 = write(parameter, memory); break;
-    case SYS_READ: result.r0 = read(parameter, memory); break;
-    case SYS_READC: {
+    case SH_SYS_WRITE: result.r0 = write(parameter, memory); break;
+    case SH_SYS_READ: result.r0 = read(parameter, memory); break;
+    case SH_SYS_READC: {
       std::array<std::uint8_t, 1> c{};
       result.r0 = console_.read_input(c) == 1 ? c[0] : failed();
       break;
     }
-    case SYS_ISERROR: {
+    case SH_SYS_ISERROR: {
       std::array<std::uint32_t, 1> status{};
       result.r0 = read_block(memory, parameter, status) ? (static_cast<std::int32_t>(status[0]) < 0 ? 1 : 0) : failed();
       break;
     }
-    case SYS_ISTTY: result.r0 = is_tty(parameter, memory); break;
-    case SYS_SEEK: result.r0 = seek(parameter, memory); break;
-    case SYS_FLEN: result.r0 = length(parameter, memory); break;
-    case SYS_TMPNAM: result.r0 = temporary_name(parameter, memory); break;
-    case SYS_REMOVE: result.r0 = remove(parameter, memory); break;
-    case SYS_RENAME: result.r0 = rename(parameter, memory); break;
-    case SYS_CLOCK: {
+    case SH_SYS_ISTTY: result.r0 = is_tty(parameter, memory); break;
+    case SH_SYS_SEEK: result.r0 = seek(parameter, memory); break;
+    case SH_SYS_FLEN: result.r0 = length(parameter, memory); break;
+    case SH_SYS_TMPNAM: result.r0 = temporary_name(parameter, memory); break;
+    case SH_SYS_REMOVE: result.r0 = remove(parameter, memory); break;
+    case SH_SYS_RENAME: result.r0 = rename(parameter, memory); break;
+    case SH_SYS_CLOCK: {
       const auto since = std::chrono::steady_clock::now() - start_;
       result.r0 = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() / 10);
       break;
     }
-    case SYS_TIME: result.r0 = static_cast<std::uint32_t>(std::time(nullptr)); break;
-    case SYS_SYSTEM: result.r0 = system(parameter, memory); break;
-    case SYS_ERRNO: result.r0 = static_cast<std::uint32_t>(errno_); break;
-    case SYS_GET_CMDLINE: result.r0 = command_line(parameter, memory); break;
-    case SYS_HEAPINFO: result.r0 = heap_info(parameter, memory); break;
-    case SYS_EXIT:
-    case SYS_EXIT_EXTENDED: return exit(operation, parameter, memory);
-    case SYS_ELAPSED: result.r0 = elapsed(parameter, memory); break;
-    case SYS_TICKFREQ: result.r0 = kTicksPerSecond; break;
+    case SH_SYS_TIME: result.r0 = static_cast<std::uint32_t>(std::time(nullptr)); break;
+    case SH_SYS_SYSTEM: result.r0 = system(parameter, memory); break;
+    case SH_SYS_ERRNO: result.r0 = static_cast<std::uint32_t>(errno_); break;
+    case SH_SYS_GET_CMDLINE: result.r0 = command_line(parameter, memory); break;
+    case SH_SYS_HEAPINFO: result.r0 = heap_info(parameter, memory); break;
+    case SH_SYS_EXIT:
+    case SH_SYS_EXIT_EXTENDED: return exit(operation, parameter, memory);
+    case SH_SYS_ELAPSED: result.r0 = elapsed(parameter, memory); break;
+    case SH_SYS_TICKFREQ: result.r0 = kTicksPerSecond; break;
     default: result.r0 = fail(ENOSYS); break;
   }
   return result;
@@ -416,7 +416,7 @@ CallResult Semihost::exit(std::uint32_t operation, std::uint32_t parameter, Targ
   result.exited = true;
   std::uint32_t reason = parameter;  // SYS_EXIT: the reason itself
   std::uint32_t code = 0;
-  if (operation == SYS_EXIT_EXTENDED) {
+  if (operation == SH_SYS_EXIT_EXTENDED) {
     std::array<std::uint32_t, 2> block{};  // reason, exit code
     if (!read_block(memory, parameter, block)) {
       result.exit_status = 1;

@@ -22,30 +22,30 @@
 namespace quillox {
 
 // Operation numbers.
-constexpr std::uint32_t SYS_OPEN = 0x01;
-constexpr std::uint32_t SYS_CLOSE = 0x02;
-constexpr std::uint32_t SYS_WRITEC = 0x03;
-constexpr std::uint32_t SYS_WRITE0 = 0x04;
-constexpr std::uint32_t SYS_WRITE = 0x05;
-constexpr std::uint32_t SYS_READ = 0x06;
-constexpr std::uint32_t SYS_READC = 0x07;
-constexpr std::uint32_t SYS_ISERROR = 0x08;
-constexpr std::uint32_t SYS_ISTTY = 0x09;
-constexpr std::uint32_t SYS_SEEK = 0x0A;
-constexpr std::uint32_t SYS_FLEN = 0x0C;
-constexpr std::uint32_t SYS_TMPNAM = 0x0D;
-constexpr std::uint32_t SYS_REMOVE = 0x0E;
-constexpr std::uint32_t SYS_RENAME = 0x0F;
-constexpr std::uint32_t SYS_CLOCK = 0x10;
-constexpr std::uint32_t SYS_TIME = 0x11;
-constexpr std::uint32_t SYS_SYSTEM = 0x12;
-constexpr std::uint32_t SYS_ERRNO = 0x13;
-constexpr std::uint32_t SYS_GET_CMDLINE = 0x15;
-constexpr std::uint32_t SYS_HEAPINFO = 0x16;
-constexpr std::uint32_t SYS_EXIT = 0x18;
-constexpr std::uint32_t SYS_EXIT_EXTENDED = 0x20;
-constexpr std::uint32_t SYS_ELAPSED = 0x30;
-constexpr std::uint32_t SYS_TICKFREQ = 0x31;
+constexpr std::uint32_t SH_SYS_OPEN = 0x01;
+constexpr std::uint32_t SH_SYS_CLOSE = 0x02;
+constexpr std::uint32_t SH_SYS_WRITEC = 0x03;
+constexpr std::uint32_t SH_SYS_WRITE0 = 0x04;
+constexpr std::uint32_t SH_SYS_WRITE = 0x05;
+constexpr std::uint32_t SH_SYS_READ = 0x06;
+constexpr std::uint32_t SH_SYS_READC = 0x07;
+constexpr std::uint32_t SH_SYS_ISERROR = 0x08;
+constexpr std::uint32_t SH_SYS_ISTTY = 0x09;
+constexpr std::uint32_t SH_SYS_SEEK = 0x0A;
+constexpr std::uint32_t SH_SYS_FLEN = 0x0C;
+constexpr std::uint32_t SH_SYS_TMPNAM = 0x0D;
+constexpr std::uint32_t SH_SYS_REMOVE = 0x0E;
+constexpr std::uint32_t SH_SYS_RENAME = 0x0F;
+constexpr std::uint32_t SH_SYS_CLOCK = 0x10;
+constexpr std::uint32_t SH_SYS_TIME = 0x11;
+constexpr std::uint32_t SH_SYS_SYSTEM = 0x12;
+constexpr std::uint32_t SH_SYS_ERRNO = 0x13;
+constexpr std::uint32_t SH_SYS_GET_CMDLINE = 0x15;
+constexpr std::uint32_t SH_SYS_HEAPINFO = 0x16;
+constexpr std::uint32_t SH_SYS_EXIT = 0x18;
+constexpr std::uint32_t SH_SYS_EXIT_EXTENDED = 0x20;
+constexpr std::uint32_t SH_SYS_ELAPSED = 0x30;
+constexpr std::uint32_t SH_SYS_TICKFREQ = 0x31;
 
 // SYS_EXIT's reason for a program that ended normally (ADP_Stopped_ApplicationExit).
 constexpr std::uint32_t EXIT_REASON_APPLICATION = 0x20026;

@@ -102,9 +102,9 @@ class SemihostTest : public ::testing::Test {
   }
   std::uint32_t open(const std::string& name, std::uint32_t mode) {
     memory_.put_text(kName, name);
-    return call(SYS_OPEN, {kName, mode, static_cast<std::uint32_t>(name.size())}).r0;
+    return call(SH_SYS_OPEN, {kName, mode, static_cast<std::uint32_t>(name.size())}).r0;
   }
-  std::uint32_t last_errno() { return host().call(SYS_ERRNO, 0, memory_).r0; }
+  std::uint32_t last_errno() { return host().call(SH_SYS_ERRNO, 0, memory_).r0; }
   static std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -141,10 +141,10 @@ TEST_F(SemihostTest, PathsLeavingTheDirectoryAreRefusedAndNothingOutsideIsTouche
   }
   memory_.put_text(kName, "../secret");
   memory_.put_text(kName2, "moved");
-  EXPECT_EQ(call(SYS_REMOVE, {kName, 9}).r0, kFailed);
-  EXPECT_EQ(call(SYS_RENAME, {kName, 9, kName2, 5}).r0, kFailed);
+  EXPECT_EQ(call(SH_SYS_REMOVE, {kName, 9}).r0, kFailed);
+  EXPECT_EQ(call(SH_SYS_RENAME, {kName, 9, kName2, 5}).r0, kFailed);
   memory_.put_text(kName, "link");
-  EXPECT_EQ(call(SYS_RENAME, {kName2, 5, kName, 4}).r0, kFailed);  // "moved" does not exist
+  EXPECT_EQ(call(SH_SYS_RENAME, {kName2, 5, kName, 4}).r0, kFailed);  // "moved" does not exist
   EXPECT_EQ(contents(scratch_.path() / "secret"), "secret");
   EXPECT_FALSE(fs::exists(scratch_.path() / "made.txt"));
   EXPECT_FALSE(fs::exists(scratch_.path() / "moved"));
@@ -155,29 +155,29 @@ TEST_F(SemihostTest, FileWrittenReadBackSeekedRenamedAndRemoved) {
   const std::uint32_t out = open("sub/./f.txt", kModeWrite);
   ASSERT_NE(out, kFailed);
   memory_.put_text(kBuffer + 1, "hello, host");  // not word-aligned
-  EXPECT_EQ(call(SYS_WRITE, {out, kBuffer + 1, 11}).r0, 0u);
-  EXPECT_EQ(call(SYS_ISTTY, {out}).r0, 0u);
-  EXPECT_EQ(call(SYS_CLOSE, {out}).r0, 0u);
-  EXPECT_EQ(call(SYS_CLOSE, {out}).r0, kFailed);  // closed already
+  EXPECT_EQ(call(SH_SYS_WRITE, {out, kBuffer + 1, 11}).r0, 0u);
+  EXPECT_EQ(call(SH_SYS_ISTTY, {out}).r0, 0u);
+  EXPECT_EQ(call(SH_SYS_CLOSE, {out}).r0, 0u);
+  EXPECT_EQ(call(SH_SYS_CLOSE, {out}).r0, kFailed);  // closed already
   EXPECT_EQ(contents(root_ / "sub" / "f.txt"), "hello, host");
 
   const std::uint32_t in = open("sub/f.txt", kModeReadWrite);
   ASSERT_NE(in, kFailed);
-  EXPECT_EQ(call(SYS_FLEN, {in}).r0, 11u);
-  EXPECT_EQ(call(SYS_SEEK, {in, 7}).r0, 0u);
+  EXPECT_EQ(call(SH_SYS_FLEN, {in}).r0, 11u);
+  EXPECT_EQ(call(SH_SYS_SEEK, {in, 7}).r0, 0u);
   // Four asked, four left in the file: none missing; then 4 asked at the end: all missing.
-  EXPECT_EQ(call(SYS_READ, {in, kBuffer + 0x103, 8}).r0, 4u);
+  EXPECT_EQ(call(SH_SYS_READ, {in, kBuffer + 0x103, 8}).r0, 4u);
   EXPECT_EQ(memory_.text(kBuffer + 0x103, 4), "host");
-  EXPECT_EQ(call(SYS_READ, {in, kBuffer, 4}).r0, 4u);
-  EXPECT_EQ(call(SYS_CLOSE, {in}).r0, 0u);
+  EXPECT_EQ(call(SH_SYS_READ, {in, kBuffer, 4}).r0, 4u);
+  EXPECT_EQ(call(SH_SYS_CLOSE, {in}).r0, 0u);
 
   memory_.put_text(kName, "sub/f.txt");
   memory_.put_text(kName2, "g.txt");
-  EXPECT_EQ(call(SYS_RENAME, {kName, 9, kName2, 5}).r0, 0u);
+  EXPECT_EQ(call(SH_SYS_RENAME, {kName, 9, kName2, 5}).r0, 0u);
   EXPECT_EQ(contents(root_ / "g.txt"), "hello, host");
-  EXPECT_EQ(call(SYS_REMOVE, {kName2, 5}).r0, 0u);
+  EXPECT_EQ(call(SH_SYS_REMOVE, {kName2, 5}).r0, 0u);
   EXPECT_FALSE(fs::exists(root_ / "g.txt"));
-  EXPECT_EQ(call(SYS_REMOVE, {kName2, 5}).r0, kFailed);
+  EXPECT_EQ(call(SH_SYS_REMOVE, {kName2, 5}).r0, kFailed);
   EXPECT_EQ(last_errno(), static_cast<std::uint32_t>(ENOENT));
 }
 
@@ -186,61 +186,61 @@ TEST_F(SemihostTest, ConsoleStreamsByOpenModeAndTheFeaturesFile) {
   const std::uint32_t output = open(":tt", kModeWrite);
   const std::uint32_t error = open(":tt", kModeAppend);
   memory_.put_text(kBuffer, "out!err!");
-  EXPECT_EQ(call(SYS_WRITE, {output, kBuffer, 4}).r0, 0u);
-  EXPECT_EQ(call(SYS_WRITE, {error, kBuffer + 4, 4}).r0, 0u);
-  EXPECT_EQ(call(SYS_WRITE, {input, kBuffer, 4}).r0, 4u);  // nothing written to the input
+  EXPECT_EQ(call(SH_SYS_WRITE, {output, kBuffer, 4}).r0, 0u);
+  EXPECT_EQ(call(SH_SYS_WRITE, {error, kBuffer + 4, 4}).r0, 0u);
+  EXPECT_EQ(call(SH_SYS_WRITE, {input, kBuffer, 4}).r0, 4u);  // nothing written to the input
   memory_.put_text(kBuffer, std::string("zero\0", 5));
-  host().call(SYS_WRITE0, kBuffer, memory_);
-  host().call(SYS_WRITEC, kBuffer + 2, memory_);
+  host().call(SH_SYS_WRITE0, kBuffer, memory_);
+  host().call(SH_SYS_WRITEC, kBuffer + 2, memory_);
   EXPECT_EQ(console_.output, "out!zeror");
   EXPECT_EQ(console_.error, "err!");
-  EXPECT_EQ(call(SYS_ISTTY, {output}).r0, 1u);
+  EXPECT_EQ(call(SH_SYS_ISTTY, {output}).r0, 1u);
 
   console_.input = "line one\nrest";
-  EXPECT_EQ(call(SYS_READ, {input, kBuffer, 64}).r0, 64u - 9);  // one line at a time
+  EXPECT_EQ(call(SH_SYS_READ, {input, kBuffer, 64}).r0, 64u - 9);  // one line at a time
   EXPECT_EQ(memory_.text(kBuffer, 9), "line one\n");
-  EXPECT_EQ(host().call(SYS_READC, 0, memory_).r0, static_cast<std::uint32_t>('r'));
+  EXPECT_EQ(host().call(SH_SYS_READC, 0, memory_).r0, static_cast<std::uint32_t>('r'));
 
   EXPECT_EQ(open(":semihosting-features", kModeWrite), kFailed);
   const std::uint32_t features = open(":semihosting-features", kModeRead);
-  EXPECT_EQ(call(SYS_FLEN, {features}).r0, 5u);
-  EXPECT_EQ(call(SYS_READ, {features, kBuffer, 8}).r0, 3u);
+  EXPECT_EQ(call(SH_SYS_FLEN, {features}).r0, 5u);
+  EXPECT_EQ(call(SH_SYS_READ, {features, kBuffer, 8}).r0, 3u);
   EXPECT_EQ(memory_.text(kBuffer, 5), std::string("SHFB\x03", 5));
 }
 
 TEST_F(SemihostTest, ExitReasonsAndStatuses) {
-  const CallResult normal = host().call(SYS_EXIT, EXIT_REASON_APPLICATION, memory_);
+  const CallResult normal = host().call(SH_SYS_EXIT, EXIT_REASON_APPLICATION, memory_);
   EXPECT_TRUE(normal.exited);
   EXPECT_EQ(normal.exit_status, 0);
   EXPECT_TRUE(normal.exit_text.empty());
-  const CallResult extended = call(SYS_EXIT_EXTENDED, {EXIT_REASON_APPLICATION, 300});
+  const CallResult extended = call(SH_SYS_EXIT_EXTENDED, {EXIT_REASON_APPLICATION, 300});
   EXPECT_TRUE(extended.exited);
   EXPECT_EQ(extended.exit_status, 300);
-  const CallResult error = host().call(SYS_EXIT, 0x20023, memory_);  // a run-time error
+  const CallResult error = host().call(SH_SYS_EXIT, 0x20023, memory_);  // a run-time error
   EXPECT_TRUE(error.exited);
   EXPECT_EQ(error.exit_status, 1);
   EXPECT_NE(error.exit_text.find("0x20023"), std::string::npos);
-  EXPECT_FALSE(host().call(SYS_CLOCK, 0, memory_).exited);
+  EXPECT_FALSE(host().call(SH_SYS_CLOCK, 0, memory_).exited);
 }
 
 TEST_F(SemihostTest, CommandLineHeapAndTime) {
-  EXPECT_EQ(call(SYS_GET_CMDLINE, {kBuffer, 9}).r0, 0u);
+  EXPECT_EQ(call(SH_SYS_GET_CMDLINE, {kBuffer, 9}).r0, 0u);
   EXPECT_EQ(memory_.text(kBuffer, 9), std::string("prog a b\0", 9));
   EXPECT_EQ(memory_.word(kBlock + 4), 8u);
-  EXPECT_EQ(call(SYS_GET_CMDLINE, {kBuffer, 8}).r0, kFailed);  // no room for the end
+  EXPECT_EQ(call(SH_SYS_GET_CMDLINE, {kBuffer, 8}).r0, kFailed);  // no room for the end
 
   host().set_heap(heap_in_region(kBase, kSize));
   memory_.put_word(kBlock, kBuffer);  // R1 points at a word that points at the block
-  EXPECT_EQ(host().call(SYS_HEAPINFO, kBlock, memory_).r0, 0u);
+  EXPECT_EQ(host().call(SH_SYS_HEAPINFO, kBlock, memory_).r0, 0u);
   EXPECT_EQ(memory_.word(kBuffer), 0u);  // the program's own end of data
   EXPECT_EQ(memory_.word(kBuffer + 4), kBase + kSize - 0x4000);
   EXPECT_EQ(memory_.word(kBuffer + 8), kBase + kSize);
   EXPECT_EQ(memory_.word(kBuffer + 12), kBase + kSize - 0x4000);
 
-  EXPECT_EQ(host().call(SYS_TICKFREQ, 0, memory_).r0, 1000000u);
-  EXPECT_EQ(host().call(SYS_ELAPSED, kBuffer, memory_).r0, 0u);
-  EXPECT_NE(host().call(SYS_TIME, 0, memory_).r0, 0u);
-  EXPECT_EQ(host().call(SYS_ELAPSED, 0x10, memory_).r0, kFailed);  // not memory
+  EXPECT_EQ(host().call(SH_SYS_TICKFREQ, 0, memory_).r0, 1000000u);
+  EXPECT_EQ(host().call(SH_SYS_ELAPSED, kBuffer, memory_).r0, 0u);
+  EXPECT_NE(host().call(SH_SYS_TIME, 0, memory_).r0, 0u);
+  EXPECT_EQ(host().call(SH_SYS_ELAPSED, 0x10, memory_).r0, kFailed);  // not memory
   EXPECT_EQ(last_errno(), static_cast<std::uint32_t>(EFAULT));
   EXPECT_EQ(host().call(0x99, 0, memory_).r0, kFailed);
 }
@@ -249,12 +249,12 @@ TEST_F(SemihostTest, CommandLineHeapAndTime) {
 TEST_F(SemihostTest, SystemRunsInTheDirectoryOnlyWhenAllowed) {
   const std::string command = "echo ran > made.txt";
   memory_.put_text(kName, command);
-  EXPECT_EQ(call(SYS_SYSTEM, {kName, static_cast<std::uint32_t>(command.size())}).r0, kFailed);
+  EXPECT_EQ(call(SH_SYS_SYSTEM, {kName, static_cast<std::uint32_t>(command.size())}).r0, kFailed);
   EXPECT_EQ(last_errno(), static_cast<std::uint32_t>(EPERM));
   EXPECT_FALSE(fs::exists(root_ / "made.txt"));
   host_.reset();
   host(true);
-  EXPECT_EQ(call(SYS_SYSTEM, {kName, static_cast<std::uint32_t>(command.size())}).r0, 0u);
+  EXPECT_EQ(call(SH_SYS_SYSTEM, {kName, static_cast<std::uint32_t>(command.size())}).r0, 0u);
   EXPECT_EQ(contents(root_ / "made.txt"), "ran\n");
 }
 #endif

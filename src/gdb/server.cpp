@@ -670,11 +670,15 @@ GdbServer::SemihostingStop GdbServer::serve_semihosting_stop(GdbConnection& conn
   } else if (caught->outcome == CatchOutcome::Exited && !caught->result.exit_text.empty()) {
     output += caught->result.exit_text + "\n";
   }
-  if (!output.empty()) {
-    const bool sent = send(connection, "O" + hex_encode(output));
-    output.clear();
-    if (!sent) return SemihostingStop::Replied;
+  // In pieces, so that no console packet outgrows what GDB takes in one.
+  constexpr std::size_t kConsolePiece = 1024;
+  for (std::size_t at = 0; at < output.size(); at += kConsolePiece) {
+    if (!send(connection, "O" + hex_encode(output.substr(at, kConsolePiece)))) {
+      output.clear();
+      return SemihostingStop::Replied;
+    }
   }
+  output.clear();
   if (!caught) {
     send(connection, stop_reply(5));
     return SemihostingStop::Replied;

@@ -39,7 +39,7 @@ struct CommandEntry {
 };
 
 // Searched in this order: an abbreviation selects the first name it begins.
-// No two names share a first letter, so any one letter selects one command.
+// RUN comes last: R alone is still RESET, RU selects RUN.
 const std::array<CommandEntry, 18> kCommands{{
     {"BATCH", false, Control::None,
      [](InterpreterContext& c, CommandArgs a) { return report(c.command.out(), run_batch(c, a)); }, 1, 2},

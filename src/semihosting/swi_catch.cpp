@@ -139,6 +139,17 @@ void SwiCatch::quiet() {
 
 bool SwiCatch::at_vector() const { return enabled() && core_.is_stopped() && core_.registers.regs[REG_PC] == vector(); }
 
+// The core took the SWI into Supervisor mode, whose SPSR an MRS reads there
+// directly; in any other mode (a stop at the vector that was no SWI) the
+// register is reached through a mode switch.
+Expected<std::uint32_t> SwiCatch::read_supervisor_spsr() {
+  if ((core_.registers.regs[REG_CPSR] & CPSR_MODE) != MODE_SUPERVISOR) return core_.read_banked(supervisor_spsr());
+  core_.exec_padded(ARM_MRS_R0_SPSR);
+  const std::uint32_t spsr = core_.read_core_register(0);
+  if (core_.tap().link_failed()) return adapter_error("");
+  return spsr;
+}
+
 Status SwiCatch::load_caller_bank(std::uint32_t caller_mode) {
   for (const BankedRegister& reg : banked_registers()) {
     if (!banked_register_is_current(reg, caller_mode)) continue;
@@ -159,7 +170,7 @@ Expected<CaughtCall> SwiCatch::handle(Semihost& semihost, bool resume) {
   quiet();
   RegisterCache& cache = core_.registers;
   const std::uint32_t lr = cache.regs[REG_LR];
-  const Expected<std::uint32_t> spsr = core_.read_banked(supervisor_spsr());
+  const Expected<std::uint32_t> spsr = read_supervisor_spsr();
   if (!spsr) return spsr.error();
   const bool thumb = (*spsr & CPSR_THUMB) != 0;
   bool semihosting = false;

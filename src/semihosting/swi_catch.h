@@ -100,6 +100,7 @@ class SwiCatch {
   // than Supervisor, whose registers the cache holds now.
   Status load_caller_bank(std::uint32_t caller_mode);
   void let_run(bool resume);
+  Expected<std::uint32_t> read_supervisor_spsr();
 
   ArmCore& core_;
   const Board& board_;

@@ -87,6 +87,10 @@ continue"
     expect_line "own SWI $state" "own SWI gave 42 and 64"
     expect_line "own SWI $state" "[Inferior 1 (Remote target) exited normally]"
 
+    debug semihosting_user_mode_$state continue
+    expect_line "User mode $state" "call 5 from mode 0x10, sum 15"
+    expect_line "User mode $state" "[Inferior 1 (Remote target) exited with code 05]"
+
     rm -rf "$WORK/files" "$WORK/escape.txt"
     mkdir "$WORK/files"
     echo "not for the board" >"$WORK/secret"

@@ -2,8 +2,8 @@
 # RUN against the simulated board running gcc-built programs linked with newlib's
 # semihosting (tests/programs/semihosting), in ARM and Thumb builds: console output on the
 # right streams and nothing else on them, the command line, exit statuses (reduced as a
-# shell does), host files confined to the -H directory, a program's own SWI handler, and
-# SIGINT while the program runs.
+# shell does), host files confined to the -H directory, a program's own SWI handler, calls
+# from User mode, and SIGINT while the program runs.
 # Usage: run_e2e.sh path/to/quillox path/to/quillox-sim path/to/programs-dir
 set -u
 QUILLOX=$1
@@ -82,6 +82,16 @@ argv[3]=d"
     expect_status "own SWI $state" 0
     expect_output "own SWI $state" out "before the own SWI
 own SWI gave 42 and 64"
+
+    # Calls from User mode come back with User mode's own stack and link register.
+    run_program semihosting_user_mode_$state --
+    expect_status "User mode $state" 5
+    expect_output "User mode $state" out "switching to User mode
+call 1 from mode 0x10, sum 1
+call 2 from mode 0x10, sum 3
+call 3 from mode 0x10, sum 6
+call 4 from mode 0x10, sum 10
+call 5 from mode 0x10, sum 15"
 
     # Host files in the -H directory only: ../secret and ../escape.txt lie outside it.
     rm -rf "$WORK/files" "$WORK/escape.txt"

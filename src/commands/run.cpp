@@ -107,6 +107,16 @@ Expected<int> run_program(CommandContext& context, CommandArgs args) {
     std::uint32_t ignored = 0;
     if (convert_operand(out, RegisterCache{}, request->address_word, ignored) != 0) return command_error("");
   }
+  // The host directory is checked before the core is touched.
+  SemihostSettings settings = context.semihosting;
+  settings.command_line = request->command_line;
+  RunConsole console(out, context.input);
+  Semihost semihost(settings, console);
+  if (!semihost.directory().opened()) {
+    const std::string root = settings.directory.empty() ? "." : settings.directory;
+    return command_error(format_text("RUN: cannot use %s as the semihosting directory (%s)", root.c_str(),
+                                     std::strerror(semihost.directory().last_error())));
+  }
   Expected<bool> stopped = core.learn_state();
   if (!stopped) return stopped.take_error();
   if (!*stopped && core.halt() != 0) {
@@ -124,15 +134,6 @@ Expected<int> run_program(CommandContext& context, CommandArgs args) {
         static_cast<unsigned long>(pc)));
   }
 
-  SemihostSettings settings = context.semihosting;
-  settings.command_line = request->command_line;
-  RunConsole console(out, context.input);
-  Semihost semihost(settings, console);
-  if (!semihost.directory().opened()) {
-    const std::string root = settings.directory.empty() ? "." : settings.directory;
-    return command_error(format_text("RUN: cannot use %s as the semihosting directory (%s)", root.c_str(),
-                                     std::strerror(semihost.directory().last_error())));
-  }
   semihost.set_heap(heap_for_program(context.session.board, pc));
   SwiCatch swi(core, context.session.board);
   if (Status enabled = swi.enable(); !enabled)

@@ -107,7 +107,8 @@ second line" ] || fail "files $state: kept.txt holds [$(cat "$WORK/files/kept.tx
     [ -e "$WORK/escape.txt" ] && fail "files $state: ../escape.txt was created"
 done
 
-# Bad words: two addresses, an ARM address that is no multiple of 4. The program does not run.
+# Bad words: two addresses, an ARM address that is no multiple of 4, a -H directory that is not
+# there. The program does not run.
 elf=$PROGRAMS/semihosting_hello_arm.elf
 start_board 120 "$WORK/sim.out" "$WORK/sim.err" --clock 0 --image "$elf" --image "$PROGRAMS/semihosting_park.elf"
 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" RUN 0x40000000 0x40000004 >"$WORK/out" 2>"$WORK/err"
@@ -119,6 +120,10 @@ STATUS=$?
 expect_status "unaligned" 255
 expect_output "unaligned" err "ERROR: Cannot run at 0x40000002: ARM code needs an address that is a multiple of 4 (an odd address runs in Thumb state)."
 expect_output "unaligned" out ""
+"$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" -H "$WORK/none" RUN 0x40000000 >"$WORK/out" 2>"$WORK/err"
+STATUS=$?
+expect_status "no directory" 255
+expect_output "no directory" err "RUN: cannot use $WORK/none as the semihosting directory (No such file or directory)"
 stop_board "$BOARD_PID"
 BOARD_PID=
 

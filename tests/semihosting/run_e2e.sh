@@ -1,7 +1,7 @@
 #!/bin/bash
 # RUN against the simulated board running gcc-built programs linked with newlib's
 # semihosting (tests/programs/semihosting), in ARM and Thumb builds: console output on the
-# right streams and nothing else on them, the command line, exit statuses (reduced as a
+# right streams and nothing else on them, the command line, console input, exit statuses (reduced as a
 # shell does), host files confined to the -H directory, a program's own SWI handler, calls
 # from User mode, and SIGINT while the program runs.
 # Usage: run_e2e.sh path/to/quillox path/to/quillox-sim path/to/programs-dir
@@ -70,6 +70,14 @@ argv[0]=prog
 argv[1]=a
 argv[2]=b c
 argv[3]=d"
+
+    # The console's input is quillox's standard input.
+    run_program semihosting_args_$state -- -- args read < <(echo "typed on the host")
+    expect_status "input $state" 0
+    expect_output "input $state" out "argc=2
+argv[0]=args
+argv[1]=read
+read: typed on the host"
 
     run_program semihosting_status_$state --
     expect_status "status $state" 3

@@ -579,6 +579,13 @@ bool GdbServer::serve_client(GdbConnection& connection) {
           if (Status started = step ? target_.step() : target_.resume(); !started) {
             log_refusal(*packet, started.error());
             send(connection, error(started.error().message));
+            // The core stays stopped: the catch takes its unit back for the next run.
+            if (semihost_ != nullptr && !swi_.enabled()) {
+              if (Status back = swi_.enable(); !back) {
+                session_.out.message("GDB: semihosting: %s\n", back.error().message.c_str());
+                end_semihosting();
+              }
+            }
             break;
           }
           if (run_until_stop(connection, stop_requested)) gone_ = true;

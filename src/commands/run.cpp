@@ -96,6 +96,10 @@ Status stop_program(CommandContext& context) {
 Expected<int> run_program(CommandContext& context, CommandArgs args) {
   Expected<RunRequest> request = read_request(args);
   if (!request) return request.take_error();
+  // Under GDB the server serves the program's calls itself, with a unit of its own.
+  if (context.gdb_serving) {
+    return command_error("RUN: not while GDB is serving; use monitor semihosting enable and continue");
+  }
   ArmCore& core = context.core();
   Output& out = context.out();
   TraceQuiet quiet(out);

@@ -10,7 +10,8 @@
 // line says so when that changes it). SIGINT or SIGTERM halts the program and
 // ends RUN with -1 and a line saying where it stopped. -1 also when the core
 // cannot be stopped first, no watchpoint unit is free, the semihosting
-// directory cannot be opened, or the program stops outside a call.
+// directory cannot be opened, the program stops outside a call, or a GDB
+// server runs (`monitor RUN`: the server serves calls itself).
 
 #include "commands/context.h"
 #include "operands/tokens.h"

@@ -114,5 +114,10 @@ continue"
     expect_line "next $state" "[Inferior 1 (Remote target) exited normally]"
 done
 
+# RUN is not for `monitor`: the server serves the calls itself.
+debug semihosting_hello_arm "monitor RUN"
+grep -q "RUN: not while GDB is serving; use monitor semihosting enable and continue" "$WORK/gdb" ||
+    fail "monitor RUN: $(cat "$WORK/gdb")"
+
 [ $FAILURES -eq 0 ] && echo "PASS" || echo "$FAILURES failures"
 [ $FAILURES -eq 0 ]

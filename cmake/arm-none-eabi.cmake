@@ -12,6 +12,8 @@
 #       [ARM_SOURCES file...]      always compiled for the ARM state
 #       [THUMB_SOURCES file...]    always compiled for the Thumb state
 #       [THUMB]                    the program's state is Thumb (default ARM)
+#       [SEMIHOSTED]               linked with newlib-nano and its semihosting start-up and
+#                                  system calls (--specs=nano.specs --specs=rdimon.specs)
 #       [OUTPUTS elf|hex|bin...]   default: elf hex
 #       [INCLUDE_DIRECTORIES dir...] [DEFINITIONS NAME[=VALUE]...]
 #       [COMPILE_OPTIONS opt...] [LINK_OPTIONS opt...]
@@ -22,7 +24,8 @@
 # paths are on the target as the properties QUILLOX_ELF, QUILLOX_HEX and QUILLOX_BIN, for
 # use as $<TARGET_PROPERTY:NAME,QUILLOX_ELF> in tests. Programs link with -nostdlib and
 # libgcc only (division, interworking helpers); the linker script and startup code are the
-# program's own.
+# program's own. SEMIHOSTED programs link newlib's C library and start-up code instead, and
+# talk to the host through semihosting.
 
 find_program(QUILLOX_ARM_GCC arm-none-eabi-gcc)
 find_program(QUILLOX_ARM_OBJCOPY arm-none-eabi-objcopy)
@@ -38,7 +41,7 @@ set(QUILLOX_ARM_C_FLAGS -O2 -g -std=gnu11 -ffreestanding -fno-common -ffunction-
     -Wall -Wextra)
 
 function(quillox_add_arm_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "THUMB" "LINKER_SCRIPT;OUTPUT_DIRECTORY"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "THUMB;SEMIHOSTED" "LINKER_SCRIPT;OUTPUT_DIRECTORY"
     "SOURCES;ARM_SOURCES;THUMB_SOURCES;OUTPUTS;INCLUDE_DIRECTORIES;DEFINITIONS;COMPILE_OPTIONS;LINK_OPTIONS")
   if(NOT QUILLOX_ARM_TOOLCHAIN_FOUND)
     message(FATAL_ERROR "quillox_add_arm_program(${name}): arm-none-eabi-gcc was not found")
@@ -71,6 +74,11 @@ function(quillox_add_arm_program name)
     set(default_state -marm)
   endif()
   set(common ${QUILLOX_ARM_CPU_FLAGS} ${QUILLOX_ARM_C_FLAGS} ${arg_COMPILE_OPTIONS})
+  set(libraries -nostdlib -nostartfiles)
+  if(arg_SEMIHOSTED)
+    list(REMOVE_ITEM common -ffreestanding)
+    set(libraries --specs=nano.specs --specs=rdimon.specs)
+  endif()
   foreach(dir IN LISTS arg_INCLUDE_DIRECTORIES)
     get_filename_component(dir ${dir} ABSOLUTE)
     list(APPEND common -I${dir})
@@ -111,7 +119,7 @@ function(quillox_add_arm_program name)
   add_custom_command(
     OUTPUT ${elf}
     BYPRODUCTS ${arg_OUTPUT_DIRECTORY}/${name}.map
-    COMMAND ${QUILLOX_ARM_GCC} ${QUILLOX_ARM_CPU_FLAGS} ${default_state} -nostdlib -nostartfiles
+    COMMAND ${QUILLOX_ARM_GCC} ${QUILLOX_ARM_CPU_FLAGS} ${default_state} ${libraries}
             -T ${script} -Wl,--gc-sections -Wl,-Map=${arg_OUTPUT_DIRECTORY}/${name}.map ${arg_LINK_OPTIONS}
             -o ${elf} ${objects} -lgcc
     DEPENDS ${objects} ${script}

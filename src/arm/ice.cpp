@@ -39,6 +39,7 @@ const char* unit_user_name(UnitUser user) {
     case UnitUser::Halt: return "the halt";
     case UnitUser::Step: return "single-step";
     case UnitUser::GdbPoints: return "GDB's breakpoints and watchpoints";
+    case UnitUser::Semihosting: return "semihosting";
   }
   return "?";
 }

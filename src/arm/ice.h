@@ -70,9 +70,9 @@ struct WatchUnitSetting {
 };
 
 // Who holds a watchpoint unit.
-enum class UnitUser { Halt, Step, GdbPoints };
+enum class UnitUser { Halt, Step, GdbPoints, Semihosting };
 
-// "the halt", "single-step", "GDB's breakpoints and watchpoints".
+// "the halt", "single-step", "GDB's breakpoints and watchpoints", "semihosting".
 const char* unit_user_name(UnitUser user);
 
 class EmbeddedIce {

@@ -108,6 +108,9 @@ struct Board {
   WorkArea work_area;
   ResetWiring reset;
   unsigned max_tck_khz = 0;  // 0: no limit but the port's own speed
+  // The exception vectors sit at 0xFFFF0000 instead of 0 (a core with a high
+  // vectors option); the SWI vector is then 0xFFFF0008.
+  bool high_vectors = false;
   // True for a board named with -b: its chain's IDCODEs are checked at connect.
   bool check_chain = false;
 

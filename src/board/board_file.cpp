@@ -430,8 +430,10 @@ Expected<Board> parse_board_file(std::string_view text, const std::string& path)
   board.name = stem_of(path);
   board.regions.clear();
   board.banks.clear();
-  if (reader.only_keys(root, "", {"name", "description", "jtag", "region", "flash", "work_area", "reset"}) &&
+  if (reader.only_keys(root, "",
+                       {"name", "description", "jtag", "region", "flash", "work_area", "reset", "high_vectors"}) &&
       reader.get_string(root, "", "name", board.name, false) &&
+      reader.get_bool(root, "", "high_vectors", board.high_vectors) &&
       reader.get_string(root, "", "description", board.description, false) && read_jtag(reader, root, board) &&
       read_regions(reader, root, board) && read_banks(reader, root, board) && read_work_area(reader, root, board) &&
       read_reset(reader, root, board)) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "semihosting/semihost.h"
 #include "session/session.h"
 
 namespace quillox {
@@ -21,6 +22,12 @@ struct CommandContext {
   // A GDB server runs in this process (one at most: it owns the console's
   // stop signals and the board).
   bool gdb_serving = false;
+  // Where a program's semihosting calls may reach host files, and whether they
+  // may run host commands (the options); RUN adds the program's command line.
+  SemihostSettings semihosting = {};
+  // RUN asks that the registers written back at the end of the program's run
+  // (the shutdown) are not traced: its output is the program's alone.
+  bool untraced_write_back = false;
 
   Output& out() { return session.out; }
   ArmCore& core() { return session.core; }

@@ -76,6 +76,7 @@ int cmd_gdb(CommandContext& context, CommandArgs args, const MonitorRunner& moni
   out.set_trace_enabled(false);
   GdbServer server(context.session, monitor);
   server.set_open_to_other_users(endpoint.any_local_user);
+  server.set_semihosting_settings(context.semihosting);
   context.gdb_serving = true;
   const int result = server.run(*listener);
   context.gdb_serving = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <vector>
 
 #include "base/files.h"
@@ -164,6 +165,18 @@ std::string GdbServer::monitor(const std::string& hex_command) {
   const auto line = hex_decode(hex_command);
   if (!line) return error("the command is not in hex");
   Output& out = session_.out;
+  {
+    // "semihosting enable|disable|cmdline ..." is the server's own command.
+    std::istringstream words(*line);
+    std::string first;
+    std::string second;
+    words >> first >> second;
+    if (equal_ignoring_case(first, "semihosting")) {
+      std::string rest;
+      std::getline(words >> std::ws, rest);
+      return semihosting_command(second, rest);
+    }
+  }
   if (open_to_others_) {
     const std::string word = touches_host_files(*line);
     if (!word.empty()) {
@@ -423,6 +436,8 @@ std::string GdbServer::software_breakpoint(bool insert, std::uint32_t address, s
 }
 
 void GdbServer::leave_core_clean(bool run_on) {
+  // Nobody would serve the program's calls: the catch goes with the client.
+  end_semihosting();
   software_breakpoints_.clear();
   if (flash_.active()) flash_.abandon();
   // No software breakpoint stays in memory and no unit stays armed.
@@ -444,7 +459,14 @@ bool GdbServer::run_until_stop(GdbConnection& connection, bool& stop_requested) 
       session_.out.message("GDB: %s\n", stopped.error().message.c_str());
       return true;
     }
-    if (*stopped) return !send(connection, stop_reply(5));
+    if (*stopped) {
+      const SemihostingStop served =
+          semihost_ != nullptr ? serve_semihosting_stop(connection) : SemihostingStop::NoCall;
+      if (served == SemihostingStop::Resumed) continue;
+      if (served == SemihostingStop::Replied) return gone_;
+      swi_.quiet();
+      return !send(connection, stop_reply(5));
+    }
     // An interrupt already read (in the read that brought the resume, say)
     // stops the core now; anything else the client sent waits for the stop.
     const auto interrupt = std::find_if(pending_.begin(), pending_.end(),
@@ -456,6 +478,7 @@ bool GdbServer::run_until_stop(GdbConnection& connection, bool& stop_requested) 
         session_.out.message("The core does not stop\n");
         return true;
       }
+      swi_.quiet();
       return !send(connection, stop_reply(2));
     }
     flush_before_wait();
@@ -542,9 +565,20 @@ bool GdbServer::serve_client(GdbConnection& connection) {
         case After::Step: {
           const bool step = packet->front() == 's' || packet->front() == 'S' || starts_with(*packet, "vCont;s") ||
                             starts_with(*packet, "vCont;S");
+          // A step takes both units: the catch gives its unit back meanwhile
+          // and takes it again when the step ends.
+          if (semihost_ != nullptr && step) swi_.disable();
+          swi_.arm();
           if (Status started = step ? target_.step() : target_.resume(); !started) {
             log_refusal(*packet, started.error());
             send(connection, error(started.error().message));
+            // The core stays stopped: the catch takes its unit back for the next run.
+            if (semihost_ != nullptr && !swi_.enabled()) {
+              if (Status back = swi_.enable(); !back) {
+                session_.out.message("GDB: semihosting: %s\n", back.error().message.c_str());
+                end_semihosting();
+              }
+            }
             break;
           }
           if (run_until_stop(connection, stop_requested)) gone_ = true;
@@ -572,6 +606,101 @@ bool GdbServer::serve_client(GdbConnection& connection) {
   flush_before_wait();
   connection_ = nullptr;
   return stop_requested;
+}
+
+void GdbServer::end_semihosting() {
+  swi_.disable();
+  if (semihost_ != nullptr) semihost_->close_all();
+  semihost_.reset();
+}
+
+std::string GdbServer::semihosting_command(std::string_view word, const std::string& rest) {
+  std::string text;
+  if (equal_ignoring_case(word, "cmdline")) {
+    // For the program's next SYS_GET_CMDLINE (its start-up asks once).
+    semihosting_settings_.command_line = rest;
+    if (semihost_ != nullptr) semihost_->set_command_line(rest);
+    if (connection_ != nullptr) send(*connection_, "O" + hex_encode("semihosting command line: " + rest + "\n"));
+    return "OK";
+  }
+  if (equal_ignoring_case(word, "enable")) {
+    if (open_to_others_) {
+      text = "monitor semihosting refused: this GDB server is open to every local user\n";
+    } else if (semihost_ == nullptr) {
+      auto semihost = std::make_unique<Semihost>(semihosting_settings_, semihosting_console_);
+      const std::string root = semihosting_settings_.directory.empty() ? "." : semihosting_settings_.directory;
+      if (!semihost->directory().opened()) {
+        text = "semihosting: cannot use " + root + " as the directory for host files\n";
+      } else if (Status enabled = swi_.enable(); !enabled) {
+        text = "semihosting is off: " + enabled.error().message + "\n";
+      } else {
+        semihost->set_heap(heap_for_program(session_.board, target_.core().registers.regs[REG_PC]));
+        semihost_ = std::move(semihost);
+        text = "semihosting is on; host files in " + root + "\n";
+      }
+    } else {
+      text = "semihosting is on already\n";
+    }
+    if (connection_ != nullptr) send(*connection_, "O" + hex_encode(text));
+    return semihost_ != nullptr ? "OK" : error(text.substr(0, text.size() - 1));
+  }
+  if (equal_ignoring_case(word, "disable")) {
+    end_semihosting();
+    if (connection_ != nullptr) send(*connection_, "O" + hex_encode("semihosting is off\n"));
+    return "OK";
+  }
+  return error("monitor semihosting enable|disable|cmdline [words]");
+}
+
+GdbServer::SemihostingStop GdbServer::serve_semihosting_stop(GdbConnection& connection) {
+  // A step gave the catch's unit back; it is taken again now.
+  if (!swi_.enabled()) {
+    if (Status enabled = swi_.enable(); !enabled) {
+      session_.out.message("GDB: semihosting: %s\n", enabled.error().message.c_str());
+      end_semihosting();
+      return SemihostingStop::NoCall;
+    }
+  }
+  if (!swi_.at_vector()) return SemihostingStop::NoCall;
+  const bool stepping = target_.stepping();
+  Expected<CaughtCall> caught = swi_.handle(*semihost_, false);
+  std::string& output = semihosting_console_.pending;
+  if (!caught) {
+    output += caught.error().message + "\n";
+  } else if (caught->outcome == CatchOutcome::Exited && !caught->result.exit_text.empty()) {
+    output += caught->result.exit_text + "\n";
+  }
+  // In pieces, so that no console packet outgrows what GDB takes in one.
+  constexpr std::size_t kConsolePiece = 1024;
+  for (std::size_t at = 0; at < output.size(); at += kConsolePiece) {
+    if (!send(connection, "O" + hex_encode(output.substr(at, kConsolePiece)))) {
+      output.clear();
+      return SemihostingStop::Replied;
+    }
+  }
+  output.clear();
+  if (!caught) {
+    send(connection, stop_reply(5));
+    return SemihostingStop::Replied;
+  }
+  if (caught->outcome == CatchOutcome::Exited) {
+    char reply[8];
+    std::snprintf(reply, sizeof reply, "W%02x", static_cast<unsigned>(caught->result.exit_status) & 0xFFu);
+    send(connection, reply);
+    return SemihostingStop::Replied;
+  }
+  // A step that took the SWI ends where the call returns (or in the program's handler).
+  if (stepping) {
+    send(connection, stop_reply(5));
+    return SemihostingStop::Replied;
+  }
+  swi_.arm();
+  if (Status resumed = target_.resume(); !resumed) {
+    session_.out.message("GDB: %s\n", resumed.error().message.c_str());
+    send(connection, stop_reply(5));
+    return SemihostingStop::Replied;
+  }
+  return SemihostingStop::Resumed;
 }
 
 bool GdbServer::link_lost() {

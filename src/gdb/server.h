@@ -16,6 +16,8 @@
 #include "gdb/listener.h"
 #include "gdb/packet.h"
 #include "gdb/target.h"
+#include "semihosting/semihost.h"
+#include "semihosting/swi_catch.h"
 #include "session/session.h"
 
 namespace quillox {
@@ -42,6 +44,10 @@ class GdbServer {
   // Open to every local user: `monitor` then runs no command that reads or
   // writes the host's files (LOAD, SAVE, FLASH, KIVOFLASH, BATCH, UPDATE).
   void set_open_to_other_users(bool open) { open_to_others_ = open; }
+
+  // What `monitor semihosting enable` gives the program: its host directory
+  // and whether it may run host commands.
+  void set_semihosting_settings(const SemihostSettings& settings) { semihosting_settings_ = settings; }
 
   // The reply to one packet (payload unescaped) while the core is stopped;
   // resuming packets are not handled here. Empty: not supported.
@@ -80,6 +86,23 @@ class GdbServer {
   void log_refusal(const std::string& packet, const Error& error);
   // The stop reply for the last stop, with this signal.
   std::string stop_reply(int signal);
+  // monitor semihosting enable|disable|cmdline [words]: the reply.
+  std::string semihosting_command(std::string_view word, const std::string& rest);
+  void end_semihosting();
+  // A stop at the SWI vector with semihosting on: the call is served (its
+  // console output sent as O packets) and the core let run again, unless the
+  // program exited (a W reply), a step ended, or it failed (a stop reply).
+  enum class SemihostingStop { NoCall, Resumed, Replied };
+  SemihostingStop serve_semihosting_stop(GdbConnection& connection);
+
+  // The program's console as GDB shows it: output gathered for O packets, no input.
+  class GdbConsole : public SemihostConsole {
+   public:
+    void write_output(std::string_view text) override { pending += text; }
+    void write_error(std::string_view text) override { pending += text; }
+    std::size_t read_input(std::span<std::uint8_t> /*into*/) override { return 0; }
+    std::string pending;
+  };
 
   Session& session_;
   GdbTarget target_;
@@ -105,6 +128,10 @@ class GdbServer {
   bool link_lost_ = false;
   bool client_swbreak_ = false;  // the client takes the swbreak and hwbreak stop reasons
   bool client_hwbreak_ = false;
+  SemihostSettings semihosting_settings_;
+  GdbConsole semihosting_console_;
+  std::unique_ptr<Semihost> semihost_;  // set while semihosting is on
+  SwiCatch swi_{session_.core, session_.board};
 };
 
 }  // namespace quillox

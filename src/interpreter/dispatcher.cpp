@@ -10,6 +10,7 @@
 #include "commands/kivoflash.h"
 #include "commands/program_image.h"
 #include "commands/load.h"
+#include "commands/run.h"
 #include "commands/run_control.h"
 #include "commands/save.h"
 #include "gdb/command.h"
@@ -39,8 +40,9 @@ struct CommandEntry {
 };
 
 // Searched in this order: an abbreviation selects the first name it begins.
-// No two names share a first letter, so any one letter selects one command.
-const std::array<CommandEntry, 18> kCommands{{
+// No two names share a first letter but RESET and RUN: RUN comes last, so R alone is
+// still RESET and RU selects RUN.
+const std::array<CommandEntry, 19> kCommands{{
     {"BATCH", false, Control::None,
      [](InterpreterContext& c, CommandArgs a) { return report(c.command.out(), run_batch(c, a)); }, 1, 2},
     {"UPDATE", false, Control::None,
@@ -63,6 +65,7 @@ const std::array<CommandEntry, 18> kCommands{{
     {"GDB", false, Control::None, run_gdb_server},
     {"PROGRAM", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_program(c.command, a); },
      1},
+    {"RUN", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_run(c.command, a); }},
 }};
 
 // A word selects an entry when it is the entry's name or a beginning of it.

@@ -181,6 +181,16 @@ void Output::trace_printf(const char* format, std::uint32_t value) {
   trace_text(long_text);
 }
 
+void Output::stderr_write(std::string_view text) {
+  if (capture_ != nullptr) {
+    capture_->append(text);
+    return;
+  }
+  clear_progress();
+  std::fwrite(text.data(), 1, text.size(), stderr_);
+  std::fflush(stderr_);
+}
+
 void Output::message(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);

@@ -154,6 +154,10 @@ class Output {
     }
   }
 
+  // Writes text as it is (a program's own error output) to the standard error
+  // stream, at once.
+  void stderr_write(std::string_view text);
+
   // Writes a user message to the standard error stream, printf-style. The trace
   // sinks are not flushed for it: messages and trace are separate channels.
   void message(const char* format, ...) __attribute__((format(printf, 2, 3)));

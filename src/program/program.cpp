@@ -35,7 +35,9 @@ constexpr const char* kUsage =
     "-l file    Write the trace log to file instead of log.txt\n"
     "-?         Show this text (status 1)\n"
     "--help     Show this text on standard output (status 0)\n"
-    "--version  Show the version\n\n"
+    "--version  Show the version\n"
+    "-H dir     Semihosting: the program's host files are in dir [working directory]\n"
+    "-X         Semihosting: let the program run host commands (SYS_SYSTEM)\n\n"
     "Commands:\n"
     "BATCH file [label]       Run batch file [starting at label]\n"
     "CONTINUE [addr]          Continue target execution [at addr]\n"
@@ -55,7 +57,8 @@ constexpr const char* kUsage =
     "JUMP [label]             Go on at label [skip the next line]\n"
     "ONERR [label]            After a failure: go on at label [skip the next line]\n"
     "QUIT [n]                 End the batch file [as failed when n is not 0]\n"
-    "PROGRAM file[@addr] [verify] [reset] Write an ELF, HEX or binary image into the board's flash and RAM\n";
+    "PROGRAM file[@addr] [verify] [reset] Write an ELF, HEX or binary image into the board's flash and RAM\n"
+    "RUN [addr] [-- words]    Run [from addr] serving semihosting until the program exits (not batch-only)\n";
 
 void print_usage(std::FILE* stream = stderr) { std::fputs(kUsage, stream); }
 
@@ -103,6 +106,7 @@ int run_program(int argc, const char* const* argv) {
   std::string board_value;
   std::string log_path = "log.txt";
   bool quiet = false;
+  SemihostSettings semihosting;
   OptionScanner scanner;
   int verbose = 0;
   int early_status = -1;  // set: the run ends after the log is opened, with this status
@@ -114,7 +118,7 @@ int run_program(int argc, const char* const* argv) {
       if (word == "--help") return print_information(kUsage);
       if (word == "--version") return print_information(std::string("quillox ") + kVersion + "\n");
     }
-    const int option = next_option(scanner, argc, argv, "a:b:D:l:qvw:?");
+    const int option = next_option(scanner, argc, argv, "a:b:D:H:l:qvw:X?");
     if (option == -1) break;
     switch (option) {
       case 'D':
@@ -134,6 +138,8 @@ int run_program(int argc, const char* const* argv) {
         adapter_name = scanner.argument;
         break;
       case 'b': board_value = scanner.argument; break;
+      case 'H': semihosting.directory = scanner.argument; break;
+      case 'X': semihosting.allow_system = true; break;
       case 'l': log_path = scanner.argument; break;
       case 'q': quiet = true; break;
       case 'v': ++verbose; break;
@@ -239,11 +245,13 @@ int run_program(int argc, const char* const* argv) {
   }
 
   CommandContext context{session};
+  context.semihosting = semihosting;
   InterpreterContext interpreter{context, std::move(defines)};
   TokenList words(argv + scanner.index, argv + argc);
   const int result = run_command(interpreter, words, nullptr);
 
   // A halted core keeps its registers for the next run.
+  if (context.untraced_write_back) out.set_trace_enabled(false);
   session.core.write_registers();
   session.close();
   out.close_log();

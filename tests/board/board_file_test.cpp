@@ -59,6 +59,10 @@ TEST(BoardFile, GoodFileGivesEveryField) {
   EXPECT_EQ(board->name, "tiny");
   EXPECT_EQ(board->description, "a test board");
   EXPECT_EQ(board->max_tck_khz, 500u);
+  EXPECT_FALSE(board->high_vectors);
+  Expected<Board> high = parse_board_file("high_vectors = true\n" + kGood, "tiny.toml");
+  ASSERT_TRUE(high.is_ok()) << high.error().message;
+  EXPECT_TRUE(high->high_vectors);
   ASSERT_EQ(board->chain.size(), 1u);
   EXPECT_EQ(board->chain[0], (BoardTap{"cpu", 4, {0x4F1F0F0F, 0x3F0F0F0F}, 0x1, 0x3, true}));
   ASSERT_EQ(board->regions.size(), 2u);

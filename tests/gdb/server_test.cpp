@@ -183,6 +183,38 @@ TEST_F(GdbServerOnFakeCore, AFailedMonitorCommandSaysWhyInTheReply) {
       << client.sent;
 }
 
+// monitor semihosting: enable takes a watchpoint unit for the client's session
+// and gives it back when the client goes; a server open to every local user
+// refuses it (the program would reach the host's files).
+TEST_F(GdbServerOnFakeCore, MonitorSemihostingHoldsAUnitForTheClientsSession) {
+  GdbServer server(session, [](const std::string&) { return 0; });
+  ScriptedClient client;
+  client.chunks = {frame("qSupported:error-message+"), frame("qRcmd," + hex_encode("semihosting enable")),
+                   frame("qRcmd," + hex_encode("semihosting frob"))};
+  bool held = false;
+  client.before_chunk = [&](int given) {
+    if (given == 2)
+      held = session.core.ice.holds(UnitUser::Semihosting, 0) || session.core.ice.holds(UnitUser::Semihosting, 1);
+  };
+  EXPECT_FALSE(server.serve_client(client));
+  EXPECT_TRUE(held);
+  EXPECT_NE(client.sent.find(frame("O" + hex_encode("semihosting is on; host files in .\n")) + frame("OK")),
+            std::string::npos)
+      << client.sent;
+  EXPECT_TRUE(client.sent.ends_with(frame("E.monitor semihosting enable|disable|cmdline [words]"))) << client.sent;
+  EXPECT_FALSE(session.core.ice.holder(0).has_value());
+  EXPECT_FALSE(session.core.ice.holder(1).has_value());
+
+  GdbServer open_server(session, [](const std::string&) { return 0; });
+  open_server.set_open_to_other_users(true);
+  ScriptedClient other;
+  other.chunks = {frame("qSupported:error-message+"), frame("qRcmd," + hex_encode("semihosting enable"))};
+  EXPECT_FALSE(open_server.serve_client(other));
+  EXPECT_TRUE(other.sent.ends_with(frame("E.monitor semihosting refused: this GDB server is open to every local user")))
+      << other.sent;
+  EXPECT_FALSE(session.core.ice.holder(0).has_value());
+}
+
 // Software breakpoints at one address, of one kind or two, in any order of
 // removal: memory holds a breakpoint while any is left, and gets back its own
 // word once the last is gone.

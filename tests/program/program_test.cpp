@@ -30,7 +30,9 @@ const std::string kUsage =
     "-l file    Write the trace log to file instead of log.txt\n"
     "-?         Show this text (status 1)\n"
     "--help     Show this text on standard output (status 0)\n"
-    "--version  Show the version\n\n"
+    "--version  Show the version\n"
+    "-H dir     Semihosting: the program's host files are in dir [working directory]\n"
+    "-X         Semihosting: let the program run host commands (SYS_SYSTEM)\n\n"
     "Commands:\n"
     "BATCH file [label]       Run batch file [starting at label]\n"
     "CONTINUE [addr]          Continue target execution [at addr]\n"
@@ -50,7 +52,8 @@ const std::string kUsage =
     "JUMP [label]             Go on at label [skip the next line]\n"
     "ONERR [label]            After a failure: go on at label [skip the next line]\n"
     "QUIT [n]                 End the batch file [as failed when n is not 0]\n"
-    "PROGRAM file[@addr] [verify] [reset] Write an ELF, HEX or binary image into the board's flash and RAM\n";
+    "PROGRAM file[@addr] [verify] [reset] Write an ELF, HEX or binary image into the board's flash and RAM\n"
+    "RUN [addr] [-- words]    Run [from addr] serving semihosting until the program exits (not batch-only)\n";
 
 }  // namespace
 

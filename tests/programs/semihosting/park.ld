@@ -1,0 +1,2 @@
+ENTRY(park)
+SECTIONS { .text 0x00001000 : { *(.text*) } }

@@ -76,7 +76,8 @@ class WinsockSocket final : public StreamSocket {
   explicit WinsockSocket(SOCKET socket) : socket_(socket) {
     // Never blocking: every wait is a select() with its time limit.
     u_long on = 1;
-    ioctlsocket(socket_, FIONBIO, &on);
+    // FIONBIO is an unsigned code that the API takes as a long: the bits are what count.
+    ioctlsocket(socket_, static_cast<long>(static_cast<unsigned long>(FIONBIO)), &on);
   }
   ~WinsockSocket() override { closesocket(socket_); }
   WinsockSocket(const WinsockSocket&) = delete;

@@ -132,20 +132,20 @@ class ArmCore {
   // --- Memory at system speed (memory_access.cpp) ---
   // The core registers these use (R0, R1; R0-R11 and R14 for a block) change
   // behind the register cache, whose values the next write-back or restart
-  // puts back. Each returns 0, or -1 when the core did not show debug state
-  // again within its limit of debug status reads (the status is not recorded)
-  // or the link was lost.
+  // puts back. Each fails with a command error when the core did not show
+  // debug state again within its limit of debug status reads (the status is
+  // not recorded), or an adapter error when the link was lost.
 
   // Reads the word at address into value (left alone on failure).
-  int read_word(std::uint32_t address, std::uint32_t& value);
-  // The same, with the word deferred: on 0, take_word(ticket, ...) hands it
+  Status read_word(std::uint32_t address, std::uint32_t& value);
+  // The same, with the word deferred: when ok, take_word(ticket, ...) hands it
   // over when the caller needs it, so the next access need not wait for it.
-  // On -1 no ticket is given.
-  int read_word_deferred(std::uint32_t address, CaptureTicket& ticket);
+  // On failure no ticket is given.
+  Status read_word_deferred(std::uint32_t address, CaptureTicket& ticket);
   // Writes one word to address.
-  int write_word(std::uint32_t address, std::uint32_t value);
+  Status write_word(std::uint32_t address, std::uint32_t value);
   // Writes 12 words to address, address + 4, ... address + 44 with one store.
-  int write_block(std::uint32_t address, const std::array<std::uint32_t, BLOCK_WORDS>& words);
+  Status write_block(std::uint32_t address, const std::array<std::uint32_t, BLOCK_WORDS>& words);
 
   // Whole runs of words from a word-aligned address, for transfers where the
   // per-bit trace is off: blocks of up to 14 words through R0-R13, R14 walking
@@ -153,11 +153,10 @@ class ArmCore {
   // read deferred, like the data, and all are checked once at the end. Should a
   // status show the core still at system speed (a core clocked too slowly for
   // the scans that follow its access), the core is waited for and the run is
-  // done again with a wait after every access. 0, or -1 when the core did not
-  // come back to debug state or the link was lost (`words` may then hold part of
-  // the run).
-  int read_words(std::uint32_t address, std::span<std::uint32_t> words);
-  int write_words(std::uint32_t address, std::span<const std::uint32_t> words);
+  // done again with a wait after every access. Fails as the accesses above do
+  // (`words` may then hold part of the run).
+  Status read_words(std::uint32_t address, std::span<std::uint32_t> words);
+  Status write_words(std::uint32_t address, std::span<const std::uint32_t> words);
 
  private:
   struct ThumbEntry {
@@ -173,6 +172,9 @@ class ArmCore {
   Expected<std::uint32_t> enter_mode(std::uint32_t mode);
   void leave_mode(std::uint32_t old_cpsr);
   int run_at_system_speed(std::uint32_t instruction, int poll_reads);
+  // The result of an access that ended with `status` (0 done, else not): ok, or
+  // an adapter error when the link was lost, else a command error.
+  Status access_result(int status);
   // Feeds `instruction` to run at system speed (then a NOP, if asked) and
   // restarts the core for it.
   void start_system_speed(std::uint32_t instruction, bool trailing_nop);

@@ -36,34 +36,42 @@ int ArmCore::run_at_system_speed(std::uint32_t instruction, int poll_reads) {
   return wait_for_debug_state(poll_reads) > 0 ? 0 : -1;
 }
 
-int ArmCore::read_word(std::uint32_t address, std::uint32_t& value) {
-  CaptureTicket ticket;
-  if (read_word_deferred(address, ticket) != 0) return -1;
-  std::uint32_t loaded = 0;
-  if (take_word(ticket, loaded) != 0) return -1;
-  value = loaded;
-  return 0;
+Status ArmCore::access_result(int status) {
+  if (status == 0) return {};
+  if (tap_.link_failed()) return adapter_error("");
+  return command_error("the core did not come back to debug state after a memory access");
 }
 
-int ArmCore::read_word_deferred(std::uint32_t address, CaptureTicket& ticket) {
+Status ArmCore::read_word(std::uint32_t address, std::uint32_t& value) {
+  CaptureTicket ticket;
+  if (Status started = read_word_deferred(address, ticket); !started) return started;
+  std::uint32_t loaded = 0;
+  if (take_word(ticket, loaded) != 0) return adapter_error("");
+  value = loaded;
+  return {};
+}
+
+Status ArmCore::read_word_deferred(std::uint32_t address, CaptureTicket& ticket) {
   write_core_register(0, address);
-  if (run_at_system_speed(ARM_LDR_R1_R0_POST, WORD_ACCESS_POLL_READS) != 0) return -1;
+  if (const int ran = run_at_system_speed(ARM_LDR_R1_R0_POST, WORD_ACCESS_POLL_READS); ran != 0) {
+    return access_result(ran);
+  }
   // R1 as read_core_register(1) reads it, its capture left for the caller.
   exec_padded(ARM_STR_R14 | (1u << 12));
   ticket = exec_deferred(ARM_NOP, 0);
-  return 0;
+  return {};
 }
 
-int ArmCore::write_word(std::uint32_t address, std::uint32_t value) {
+Status ArmCore::write_word(std::uint32_t address, std::uint32_t value) {
   write_core_register(0, address);
   write_core_register(1, value);
-  return run_at_system_speed(ARM_STR_R1_R0_POST, WORD_ACCESS_POLL_READS);
+  return access_result(run_at_system_speed(ARM_STR_R1_R0_POST, WORD_ACCESS_POLL_READS));
 }
 
-int ArmCore::write_block(std::uint32_t address, const std::array<std::uint32_t, BLOCK_WORDS>& words) {
+Status ArmCore::write_block(std::uint32_t address, const std::array<std::uint32_t, BLOCK_WORDS>& words) {
   load_multiple(words);
   write_core_register(14, address);
-  return run_at_system_speed(ARM_STMIA_R14_R0_R11, BLOCK_ACCESS_POLL_READS);
+  return access_result(run_at_system_speed(ARM_STMIA_R14_R0_R11, BLOCK_ACCESS_POLL_READS));
 }
 
 int ArmCore::transfer_words(std::uint32_t address, std::span<std::uint32_t> read_into,
@@ -125,12 +133,12 @@ int ArmCore::run_words(std::uint32_t address, std::span<std::uint32_t> read_into
   return transfer_words(address, read_into, write_from, RunPace::Wait) == 0 ? 0 : -1;
 }
 
-int ArmCore::read_words(std::uint32_t address, std::span<std::uint32_t> words) {
-  return words.empty() ? 0 : run_words(address, words, {});
+Status ArmCore::read_words(std::uint32_t address, std::span<std::uint32_t> words) {
+  return access_result(words.empty() ? 0 : run_words(address, words, {}));
 }
 
-int ArmCore::write_words(std::uint32_t address, std::span<const std::uint32_t> words) {
-  return words.empty() ? 0 : run_words(address, {}, words);
+Status ArmCore::write_words(std::uint32_t address, std::span<const std::uint32_t> words) {
+  return access_result(words.empty() ? 0 : run_words(address, {}, words));
 }
 
 }  // namespace quillox

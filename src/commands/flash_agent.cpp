@@ -193,7 +193,7 @@ int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, st
   for (std::size_t done = 0; done < words.size() && status == 0;) {
     const std::span<const std::uint32_t> block = words.subspan(done, std::min(kBlockWords, words.size() - done));
     if (progress != nullptr) progress->update(std::uint64_t{done} * 4);
-    if (!core.halt() || core.write_words(AGENT_BUFFER_ADDRESS, block) != 0) return -1;
+    if (!core.halt() || !core.write_words(AGENT_BUFFER_ADDRESS, block)) return -1;
     if (!core.restart()) return -1;
     // No reply can be due before the exchange is sent: a word the agent wrote
     // is one an earlier host gave up on before it came, and is dropped, so that

@@ -179,13 +179,13 @@ Status load_words(CommandContext& context, CommandArgs args) {
       }
       progress.update(std::uint64_t{i} * 4);
       CaptureTicket ticket;
-      const int status = core.read_word_deferred(address, ticket);
+      const Status started = core.read_word_deferred(address, ticket);
       std::uint32_t value = 0;
       if (previous && core.take_word(*previous, value) != 0)
         result = memory_access_error(context, "Memory read", address - 4);
       if (previous && result) write_word(value);
       previous.reset();
-      if (status != 0) {
+      if (!started) {
         if (result) result = memory_access_error(context, "Memory read", address);
       } else {
         previous = ticket;
@@ -215,13 +215,13 @@ Status load_words(CommandContext& context, CommandArgs args) {
       if (chunk_next == chunk.size()) {
         chunk.assign(std::min<std::uint32_t>(words_to_read - i, kChunkWords), 0);
         chunk_next = 0;
-        if (core.read_words(address, chunk) != 0) {
+        if (!core.read_words(address, chunk)) {
           result = memory_access_error(context, "Memory read", address);
           break;
         }
       }
       value = chunk[chunk_next++];
-    } else if (!from_register && core.read_word(address, value) != 0) {
+    } else if (!from_register && !core.read_word(address, value)) {
       result = memory_access_error(context, "Memory read", address);
       break;
     }

@@ -159,11 +159,11 @@ Status OnchipRun::start(std::size_t unit_count) {
   // speed runs off instead of coming back. Then the core is stopped afresh
   // (its registers read again) and the access tried once more.
   std::uint32_t probe = 0;
-  if (core_.read_word(area_.address, probe) != 0) {
+  if (!core_.read_word(area_.address, probe)) {
     if (core_.tap().link_failed()) return access_failed("reading the work area", area_.address);
     core_.forget_state();
     if (!core_.halt()) return link_or("the core does not stop for flash programming");
-    if (core_.read_word(area_.address, probe) != 0) return access_failed("reading the work area", area_.address);
+    if (!core_.read_word(area_.address, probe)) return access_failed("reading the work area", area_.address);
   }
   saved_registers_ = core_.registers;
   started_ = true;
@@ -172,14 +172,14 @@ Status OnchipRun::start(std::size_t unit_count) {
     const std::size_t results = std::min<std::size_t>(unit_count, buffer_bytes_ / 4) * 4;
     if (Status saved = save_area(kBufferOffset + static_cast<std::uint32_t>(results)); !saved) return saved;
     const std::vector<std::uint32_t> code = words_of(stub_.data(), stub_.size());
-    if (core_.write_words(area_.address, code) != 0) return access_failed("placing the flash stub", area_.address);
+    if (!core_.write_words(area_.address, code)) return access_failed("placing the flash stub", area_.address);
   }
   if (lpc()) {
-    if (core_.read_word(kLpcMemmap, saved_memmap_) != 0) return access_failed("reading MEMMAP", kLpcMemmap);
-    if (saved_memmap_ != kLpcMemmapUserFlash && core_.write_word(kLpcMemmap, kLpcMemmapUserFlash) != 0)
+    if (!core_.read_word(kLpcMemmap, saved_memmap_)) return access_failed("reading MEMMAP", kLpcMemmap);
+    if (saved_memmap_ != kLpcMemmapUserFlash && !core_.write_word(kLpcMemmap, kLpcMemmapUserFlash))
       return access_failed("writing MEMMAP", kLpcMemmap);
   } else {
-    if (core_.read_word(bank_.controller, saved_fmr_) != 0) return access_failed("reading MC_FMR", bank_.controller);
+    if (!core_.read_word(bank_.controller, saved_fmr_)) return access_failed("reading MC_FMR", bank_.controller);
     // A command an earlier run left in flight (its link cut) is waited out
     // first; the read that shows FRDY also clears its LOCKE and PROGE.
     std::uint32_t status = 0;
@@ -195,7 +195,7 @@ Status OnchipRun::save_area(std::uint32_t bytes) {
   if (bytes / 4 <= have) return {};
   std::vector<std::uint32_t> more(bytes / 4 - have);
   const auto from = static_cast<std::uint32_t>(area_.address + 4 * have);
-  if (core_.read_words(from, more) != 0) return access_failed("saving the work area", from);
+  if (!core_.read_words(from, more)) return access_failed("saving the work area", from);
   saved_area_.insert(saved_area_.end(), more.begin(), more.end());
   return {};
 }
@@ -204,11 +204,11 @@ Status OnchipRun::save_area(std::uint32_t bytes) {
 Status OnchipRun::finish() {
   if (!started_ || core_.tap().link_failed()) return {};
   Status result;
-  if (lpc() && saved_memmap_ != kLpcMemmapUserFlash && core_.write_word(kLpcMemmap, saved_memmap_) != 0)
+  if (lpc() && saved_memmap_ != kLpcMemmapUserFlash && !core_.write_word(kLpcMemmap, saved_memmap_))
     result = access_failed("putting MEMMAP back", kLpcMemmap);
-  if (!lpc() && core_.write_word(bank_.controller, saved_fmr_) != 0)
+  if (!lpc() && !core_.write_word(bank_.controller, saved_fmr_))
     result = access_failed("putting MC_FMR back", bank_.controller);
-  if (!saved_area_.empty() && core_.write_words(area_.address, saved_area_) != 0)
+  if (!saved_area_.empty() && !core_.write_words(area_.address, saved_area_))
     result = access_failed("putting the work area back", area_.address);
   core_.registers = saved_registers_;
   return result;
@@ -218,7 +218,7 @@ Expected<std::uint32_t> OnchipRun::run_stub(std::array<std::uint32_t, ONCHIP_BLO
   block[ONCHIP_TABLE] = area_.address + kTableOffset;
   block[ONCHIP_IAP] = bank_.iap_entry;
   block[ONCHIP_CCLK] = bank_.core_clock_khz;
-  if (core_.write_words(block_address(), block) != 0)
+  if (!core_.write_words(block_address(), block))
     return access_failed("writing the stub's parameters", block_address());
   // A word left on the channel by an earlier run would be taken for this one's status.
   if ((core_.ice_access(ICE_COMMS_CONTROL, 0) & kCoreWordPending) != 0) core_.ice_access(ICE_COMMS_DATA, 0);
@@ -249,7 +249,7 @@ Expected<std::vector<bool>> OnchipRun::differing(const std::vector<FlashUnit>& u
     // No stub: each unit read back through the block path.
     for (std::size_t i = 0; i < units.size(); ++i) {
       std::vector<std::uint32_t> words(units[i].bytes.size() / 4);
-      if (core_.read_words(units[i].start, words) != 0) return access_failed("reading flash", units[i].start);
+      if (!core_.read_words(units[i].start, words)) return access_failed("reading flash", units[i].start);
       differs[i] = words != words_of(units[i].bytes.data(), units[i].bytes.size());
     }
     return differs;
@@ -271,7 +271,7 @@ Expected<std::vector<bool>> OnchipRun::differing(const std::vector<FlashUnit>& u
     Expected<std::uint32_t> status = run_stub(block);
     if (!status) return status.take_error();
     std::vector<std::uint32_t> crcs(count);
-    if (core_.read_words(buffer_address(), crcs) != 0) return access_failed("reading the CRCs", buffer_address());
+    if (!core_.read_words(buffer_address(), crcs)) return access_failed("reading the CRCs", buffer_address());
     for (std::size_t k = 0; k < count; ++k) differs[first + k] = crcs[k] != crc32_of(units[first + k].bytes);
     first += count;
   }
@@ -311,7 +311,7 @@ Status OnchipRun::write_lpc(const FlashUnit& unit) {
     const std::size_t length = std::min<std::size_t>(write_chunk_, used - offset);
     if (Status saved = save_area(kBufferOffset + static_cast<std::uint32_t>(length)); !saved) return saved;
     const std::vector<std::uint32_t> words = words_of(unit.bytes.data() + offset, length);
-    if (core_.write_words(buffer_address(), words) != 0) return access_failed("filling the buffer", buffer_address());
+    if (!core_.write_words(buffer_address(), words)) return access_failed("filling the buffer", buffer_address());
     block = {};
     block[ONCHIP_OP] = ONCHIP_OP_WRITE;
     block[ONCHIP_ARG0] = unit.start + static_cast<std::uint32_t>(offset);
@@ -322,7 +322,7 @@ Status OnchipRun::write_lpc(const FlashUnit& unit) {
     if (!status) return status.take_error();
     if (*status != 0) {
       std::uint32_t at = unit.start;
-      if (core_.read_word(block_address() + 4 * ONCHIP_DETAIL, at) != 0)
+      if (!core_.read_word(block_address() + 4 * ONCHIP_DETAIL, at))
         return access_failed("reading the stub's result", block_address());
       return failed("write", *status, at);
     }
@@ -340,20 +340,20 @@ Status OnchipRun::set_efc_timing(bool nv_bits) {
   cycles = std::min<std::uint64_t>(cycles, 0xFF);
   const std::uint32_t wait_states = hz > 30000000 ? 1 : 0;
   const auto fmr = static_cast<std::uint32_t>(cycles << 16 | wait_states << 8);
-  if (core_.write_word(bank_.controller, fmr) != 0) return access_failed("writing MC_FMR", bank_.controller);
+  if (!core_.write_word(bank_.controller, fmr)) return access_failed("writing MC_FMR", bank_.controller);
   return {};
 }
 
 Status OnchipRun::efc_command(std::uint32_t command, std::uint32_t page, std::uint32_t& status) {
   const std::uint32_t fcr = bank_.controller + kEfcFcr;
-  if (core_.write_word(fcr, kEfcKey | (page & 0x3FF) << 8 | command) != 0) return access_failed("writing MC_FCR", fcr);
+  if (!core_.write_word(fcr, kEfcKey | (page & 0x3FF) << 8 | command)) return access_failed("writing MC_FCR", fcr);
   return wait_ready(status);
 }
 
 Status OnchipRun::wait_ready(std::uint32_t& status) {
   const std::uint32_t fsr = bank_.controller + kEfcFsr;
   for (int read = 0; read < kReadyPollReads; ++read) {
-    if (core_.read_word(fsr, status) != 0) return access_failed("reading MC_FSR", fsr);
+    if (!core_.read_word(fsr, status)) return access_failed("reading MC_FSR", fsr);
     if ((status & kFsrReady) != 0) return {};
   }
   return command_error(format_text("ERROR: the EFC did not show FRDY within %d reads of MC_FSR", kReadyPollReads));
@@ -381,7 +381,7 @@ Status OnchipRun::write_sam7(const FlashUnit& unit, std::vector<std::string>& no
   }
   // Word stores into the flash fill the page latch; the command writes it.
   const std::vector<std::uint32_t> words = words_of(unit.bytes.data(), unit.bytes.size());
-  if (core_.write_words(unit.start, words) != 0) return access_failed("filling the page latch", unit.start);
+  if (!core_.write_words(unit.start, words)) return access_failed("filling the page latch", unit.start);
   if (Status done = efc_command(kEfcWritePage, page, status); !done) return done;
   if ((status & (kFsrLockError | kFsrProgramError)) != 0) {
     return command_error(format_text("ERROR: the EFC refused to write page %lu at 0x%08lX (MC_FSR 0x%08lX: %s)",
@@ -390,7 +390,7 @@ Status OnchipRun::write_sam7(const FlashUnit& unit, std::vector<std::string>& no
                                      (status & kFsrLockError) != 0 ? "locked" : "programming error"));
   }
   std::vector<std::uint32_t> back(words.size());
-  if (core_.read_words(unit.start, back) != 0) return access_failed("reading the page back", unit.start);
+  if (!core_.read_words(unit.start, back)) return access_failed("reading the page back", unit.start);
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (back[i] == words[i]) continue;
     const auto at = static_cast<unsigned long>(unit.start + 4 * i);
@@ -403,7 +403,7 @@ Status OnchipRun::write_sam7(const FlashUnit& unit, std::vector<std::string>& no
 
 Status OnchipRun::set_gpnvm(unsigned bit, std::vector<std::string>& notes) {
   std::uint32_t status = 0;
-  if (core_.read_word(bank_.controller + kEfcFsr, status) != 0)
+  if (!core_.read_word(bank_.controller + kEfcFsr, status))
     return access_failed("reading MC_FSR", bank_.controller + kEfcFsr);
   if ((status >> 8 >> bit & 1) != 0) {
     notes.push_back(format_text("GPNVM bit %u was already set", bit));

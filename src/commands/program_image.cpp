@@ -203,16 +203,16 @@ Status write_ram(CommandContext& context, const RamPart& part, bool verify, unsi
   const std::uint64_t end = (std::uint64_t{part.address} + part.bytes.size() + 3) & ~std::uint64_t{3};
   std::vector<std::uint32_t> words((end - first) / 4);
   if (part.address != first || end != part.address + part.bytes.size()) {
-    if (core.read_words(first, words) != 0) return memory_access_error(context, "Reading RAM", first);
+    if (!core.read_words(first, words)) return memory_access_error(context, "Reading RAM", first);
   }
   std::vector<std::uint8_t> bytes(words.size() * 4);
   for (std::size_t i = 0; i < words.size(); ++i) store_word(bytes.data() + 4 * i, words[i]);
   std::copy(part.bytes.begin(), part.bytes.end(), bytes.begin() + (part.address - first));
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = little_endian_word(bytes.data() + 4 * i);
-  if (core.write_words(first, words) != 0) return memory_access_error(context, "Writing RAM", first);
+  if (!core.write_words(first, words)) return memory_access_error(context, "Writing RAM", first);
   if (verify) {
     std::vector<std::uint32_t> back(words.size());
-    if (core.read_words(first, back) != 0) return memory_access_error(context, "Reading RAM", first);
+    if (!core.read_words(first, back)) return memory_access_error(context, "Reading RAM", first);
     if (back != words) ++mismatches;
   }
   return {};

@@ -43,7 +43,7 @@ Status write_value(CommandContext& context, Destination& to, std::uint32_t value
   Status result;
   if (!to.register_name.empty()) {
     if (core.registers.set(to.register_name, value) != 0) result = command_error("");
-  } else if (core.write_word(to.address, value) != 0) {
+  } else if (!core.write_word(to.address, value)) {
     result = memory_access_error(context, "Memory write", to.address);
   }
   to.address += 4;
@@ -56,12 +56,12 @@ Status merge_into_word(CommandContext& context, std::uint32_t word_address, unsi
                        std::size_t count) {
   ArmCore& core = context.core();
   std::uint32_t word = 0;
-  if (core.read_word(word_address, word) != 0) return memory_access_error(context, "Memory read", word_address);
+  if (!core.read_word(word_address, word)) return memory_access_error(context, "Memory read", word_address);
   for (std::size_t k = 0; k < count; ++k) {
     const unsigned shift = 8 * (offset + static_cast<unsigned>(k));
     word = (word & ~(0xFFu << shift)) | static_cast<std::uint32_t>(bytes[k]) << shift;
   }
-  if (core.write_word(word_address, word) != 0) return memory_access_error(context, "Memory write", word_address);
+  if (!core.write_word(word_address, word)) return memory_access_error(context, "Memory write", word_address);
   return {};
 }
 
@@ -81,12 +81,12 @@ Status write_chunk(CommandContext& context, std::uint32_t address, const std::ui
   if (whole_words > kFewWords) {
     std::vector<std::uint32_t> words(whole_words);
     for (std::size_t i = 0; i < whole_words; ++i) words[i] = little_endian_word(bytes + used + 4 * i);
-    if (core.write_words(address, words) != 0) return memory_access_error(context, "Memory write", address);
+    if (!core.write_words(address, words)) return memory_access_error(context, "Memory write", address);
     used += 4 * whole_words;
     address += static_cast<std::uint32_t>(4 * whole_words);
   } else {
     for (std::size_t i = 0; i < whole_words; ++i) {
-      if (core.write_word(address, little_endian_word(bytes + used)) != 0) {
+      if (!core.write_word(address, little_endian_word(bytes + used))) {
         return memory_access_error(context, "Memory write", address);
       }
       used += 4;

@@ -134,7 +134,7 @@ Status GdbTarget::read_words(std::uint32_t address, std::size_t count, std::vect
     return command_error(hex32(address) + "+" + std::to_string(count * 4) + " is outside the memory map");
   }
   words.assign(count, 0);
-  if (core_.read_words(address, words) != 0) return core_not_answering();
+  if (!core_.read_words(address, words)) return core_not_answering();
   return Status::ok();
 }
 
@@ -182,7 +182,7 @@ Status GdbTarget::write_memory(std::uint32_t address, const std::string& bytes) 
   std::vector<std::uint32_t> words;
   words.reserve(all.size() / 4);
   for (std::size_t at = 0; at < all.size(); at += 4) words.push_back(word_from(all, at));
-  if (core_.write_words(first, words) != 0) return core_not_answering();
+  if (!core_.write_words(first, words)) return core_not_answering();
   return Status::ok();
 }
 

@@ -46,7 +46,7 @@ HeapInfo heap_for_program(const Board& board, std::uint32_t start) {
 }
 
 bool CoreMemory::read_words(std::uint32_t address, std::span<std::uint32_t> words) {
-  return core_.read_words(address, words) == 0;
+  return core_.read_words(address, words).is_ok();
 }
 
 bool CoreMemory::read(std::uint32_t address, std::span<std::uint8_t> into) {
@@ -83,7 +83,7 @@ bool CoreMemory::write(std::uint32_t address, std::span<const std::uint8_t> from
     const unsigned shift = static_cast<unsigned>(8 * (at % 4));
     words[at / 4] = (words[at / 4] & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(from[k]) << shift);
   }
-  return core_.write_words(first, words) == 0;
+  return core_.write_words(first, words).is_ok();
 }
 
 Expected<std::uint32_t> vector_target(std::uint32_t vector, std::uint32_t instruction, TargetMemory& memory) {

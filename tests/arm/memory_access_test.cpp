@@ -42,7 +42,7 @@ class MemoryAccess : public ArmFixture {
 TEST_F(MemoryAccess, ReadWordRunsOneLoadAtSystemSpeed) {
   arm.memory[0x40000010] = 0xABCDEF01;
   std::uint32_t value = 0;
-  ASSERT_EQ(session.core.read_word(0x40000010, value), 0);
+  ASSERT_TRUE(session.core.read_word(0x40000010, value).is_ok());
   EXPECT_EQ(value, 0xABCDEF01u);
   EXPECT_THAT(arm.events, ElementsAre("exec 0xE89E0001", "exec 0xE1A00000 x2", "exec 0x40000010",  // R0 = address
                                       "exec 0xE1A00000 x2", "exec 0xE1A00000 bp", "exec 0xE4901004", "exec 0xE1A00000",
@@ -59,7 +59,7 @@ TEST_F(MemoryAccess, ReadWordRunsOneLoadAtSystemSpeed) {
 }
 
 TEST_F(MemoryAccess, WriteWordRunsOneStoreAtSystemSpeed) {
-  ASSERT_EQ(session.core.write_word(0x40000020, 0x5A5A0001), 0);
+  ASSERT_TRUE(session.core.write_word(0x40000020, 0x5A5A0001).is_ok());
   EXPECT_THAT(arm.events, ElementsAre("exec 0xE89E0001", "exec 0xE1A00000 x2", "exec 0x40000020", "exec 0xE1A00000",
                                       "exec 0xE89E0002", "exec 0xE1A00000 x2", "exec 0x5A5A0001",  // R1 = value
                                       "exec 0xE1A00000 x2", "exec 0xE1A00000 bp", "exec 0xE4801004", "exec 0xE1A00000",
@@ -71,7 +71,7 @@ TEST_F(MemoryAccess, WriteWordRunsOneStoreAtSystemSpeed) {
 TEST_F(MemoryAccess, WriteBlockStoresTwelveWordsUpwardsWithOneAccess) {
   std::array<std::uint32_t, BLOCK_WORDS> words{};
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = 0xB0000000u + static_cast<std::uint32_t>(i);
-  ASSERT_EQ(session.core.write_block(0x40001000, words), 0);
+  ASSERT_TRUE(session.core.write_block(0x40001000, words).is_ok());
   std::map<std::uint32_t, std::uint32_t> expected;
   for (std::uint32_t i = 0; i < BLOCK_WORDS; ++i) expected[0x40001000 + 4 * i] = 0xB0000000 + i;
   EXPECT_EQ(arm.memory, expected);
@@ -96,11 +96,12 @@ TEST_F(MemoryAccess, ACoreThatDoesNotStopAgainFailsAfterThePollLimit) {
     arm.clear_events();
     const std::string name = c.name;
     std::uint32_t value = 0x77;
-    int result = 0;
+    Status result;
     if (name == "read") result = session.core.read_word(0x100, value);
     if (name == "write") result = session.core.write_word(0x100, 1);
     if (name == "block") result = session.core.write_block(0x100, {});
-    EXPECT_EQ(result, -1);
+    ASSERT_FALSE(result.is_ok());
+    EXPECT_EQ(result.error().exit_class, ExitClass::kCommandFailure);  // the core, not the link
     EXPECT_EQ(value, 0x77u);
     EXPECT_EQ(arm.events.back(), "ice read 0x01 x" + std::to_string(c.poll_reads));
     EXPECT_EQ(session.core.debug_status(), 0x09u);  // the polls do not record what they read
@@ -113,29 +114,30 @@ TEST_F(MemoryAccess, HostWaitsOnlyForPollsAndValues) {
   struct Step {
     const char* what;
     int waits;
-    std::function<int()> run;
+    std::function<bool()> run;  // true: done
   };
   std::array<std::uint32_t, BLOCK_WORDS> block{};
   std::uint32_t value = 0;
   CaptureTicket first;
   CaptureTicket second;
   const std::vector<Step> steps{
-      {"write_word", 1, [&] { return session.core.write_word(0x40000000, 1); }},
-      {"write_block", 1, [&] { return session.core.write_block(0x40000000, block); }},
-      {"read_word: the poll, then the word", 2, [&] { return session.core.read_word(0x40000000, value); }},
+      {"write_word", 1, [&] { return session.core.write_word(0x40000000, 1).is_ok(); }},
+      {"write_block", 1, [&] { return session.core.write_block(0x40000000, block).is_ok(); }},
+      {"read_word: the poll, then the word", 2, [&] { return session.core.read_word(0x40000000, value).is_ok(); }},
       // Two deferred reads: the second poll collects the first word on its way.
       {"read_word_deferred twice", 2,
        [&] {
-         return session.core.read_word_deferred(0x40000100, first) |
-                session.core.read_word_deferred(0x40000104, second);
+         const bool first_started = session.core.read_word_deferred(0x40000100, first).is_ok();
+         const bool second_started = session.core.read_word_deferred(0x40000104, second).is_ok();
+         return first_started && second_started;
        }},
-      {"the first word, already here", 0, [&] { return session.core.take_word(first, value); }},
-      {"the second word", 1, [&] { return session.core.take_word(second, value); }},
+      {"the first word, already here", 0, [&] { return session.core.take_word(first, value) == 0; }},
+      {"the second word", 1, [&] { return session.core.take_word(second, value) == 0; }},
   };
   arm.memory[0x40000104] = 0x600DF00D;
   for (const Step& step : steps) {
     const int before = port->collect_calls;
-    EXPECT_EQ(step.run(), 0) << step.what;
+    EXPECT_TRUE(step.run()) << step.what;
     EXPECT_EQ(port->collect_calls - before, step.waits) << step.what;
   }
   EXPECT_EQ(value, 0x600DF00Du);
@@ -152,9 +154,9 @@ TEST_F(MemoryAccess, HaltReadsAllRegistersWithOneWait) {
 TEST_F(MemoryAccess, ALostLinkFailsTheAccessWithoutScanningOn) {
   port->lose_link();
   std::uint32_t value = 0x1234;
-  EXPECT_EQ(session.core.read_word(0x40000000, value), -1);
+  EXPECT_FALSE(session.core.read_word(0x40000000, value).is_ok());
   EXPECT_EQ(value, 0x1234u);
-  EXPECT_EQ(session.core.write_word(0x40000000, 1), -1);
+  EXPECT_FALSE(session.core.write_word(0x40000000, 1).is_ok());
   EXPECT_TRUE(session.core.halt().is_ok());  // still counts as stopped: nothing to do
   session.core.forget_state();
   EXPECT_FALSE(session.core.halt().is_ok());
@@ -172,7 +174,7 @@ TEST_F(MemoryAccess, RunsOfWordsLandInPlaceAndWaitAtMostTwice) {
     std::vector<std::uint32_t> words(count);
     for (std::size_t i = 0; i < count; ++i) words[i] = 0xC0DE0000u + static_cast<std::uint32_t>(count * 256 + i);
     int before = port->collect_calls;
-    ASSERT_EQ(session.core.write_words(address, words), 0);
+    ASSERT_TRUE(session.core.write_words(address, words).is_ok());
     EXPECT_LE(port->collect_calls - before, 2);
     std::map<std::uint32_t, std::uint32_t> expected;
     for (std::size_t i = 0; i < count; ++i) expected[address + 4 * static_cast<std::uint32_t>(i)] = words[i];
@@ -180,7 +182,7 @@ TEST_F(MemoryAccess, RunsOfWordsLandInPlaceAndWaitAtMostTwice) {
 
     std::vector<std::uint32_t> read_back(count, 0);
     before = port->collect_calls;
-    ASSERT_EQ(session.core.read_words(address, read_back), 0);
+    ASSERT_TRUE(session.core.read_words(address, read_back).is_ok());
     EXPECT_LE(port->collect_calls - before, 2);
     EXPECT_EQ(read_back, words);
   }
@@ -221,9 +223,9 @@ TEST_F(MemoryAccess, RunsOfWordsCatchACoreSlowerThanTheScans) {
       arm.late_returns = c.late_returns;
       arm.clear_events();
       std::vector<std::uint32_t> read_back(words.size(), 0);
-      const int result =
+      const Status result =
           reading ? session.core.read_words(0x40002000, read_back) : session.core.write_words(0x40002000, words);
-      ASSERT_EQ(result, 0);
+      ASSERT_TRUE(result.is_ok());
       EXPECT_EQ(arm.accesses, c.accesses);
       if (reading) {
         EXPECT_EQ(read_back, words);
@@ -241,14 +243,17 @@ TEST_F(MemoryAccess, RunsOfWordsFailWhenTheCoreStaysAwayOrTheLinkIsLost) {
   port->recording = false;
   std::vector<std::uint32_t> words(20, 0x11111111);
   arm.returns_after_access = false;
-  EXPECT_EQ(session.core.write_words(0x40000000, words), -1);
+  const auto failed_as = [](const Status& result, ExitClass exit_class) {
+    return !result.is_ok() && result.error().exit_class == exit_class;
+  };
+  EXPECT_TRUE(failed_as(session.core.write_words(0x40000000, words), ExitClass::kCommandFailure));
   arm.in_debug = true;
-  EXPECT_EQ(session.core.read_words(0x40000000, words), -1);
+  EXPECT_TRUE(failed_as(session.core.read_words(0x40000000, words), ExitClass::kCommandFailure));
   arm.returns_after_access = true;
   arm.in_debug = true;
   port->lose_link();
-  EXPECT_EQ(session.core.write_words(0x40000000, words), -1);
-  EXPECT_EQ(session.core.read_words(0x40000000, words), -1);
+  EXPECT_TRUE(failed_as(session.core.write_words(0x40000000, words), ExitClass::kAdapterFailure));
+  EXPECT_TRUE(failed_as(session.core.read_words(0x40000000, words), ExitClass::kAdapterFailure));
 }
 
 }  // namespace quillox

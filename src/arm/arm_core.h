@@ -57,8 +57,8 @@ class ArmCore {
   int take_ice_word(CaptureTicket ticket, std::uint32_t& value) { return ice.take_word(ticket, value); }
   void debug_request() { ice.debug_request(); }
   void clear_debug_request() { ice.clear_debug_request(); }
-  int dcc_send(std::uint32_t word) { return ice.dcc_send(word); }
-  int dcc_receive(std::uint32_t& word) { return ice.dcc_receive(word); }
+  Status dcc_send(std::uint32_t word) { return ice.dcc_send(word); }
+  Status dcc_receive(std::uint32_t& word) { return ice.dcc_receive(word); }
 
   // --- Debug status ---
   // The last debug status word read while halting; 0 while the core counts as running.

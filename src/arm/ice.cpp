@@ -93,18 +93,23 @@ bool EmbeddedIce::wait_for_comms(std::uint32_t flag, bool wanted) {
   return false;
 }
 
-int EmbeddedIce::dcc_send(std::uint32_t word) {
-  if (!wait_for_comms(kCommsHostWordPending, false)) return -1;
-  access(ICE_COMMS_DATA | ICE_WRITE, word);
-  return 0;
+Status EmbeddedIce::comms_timeout() {
+  if (tap_.link_failed()) return adapter_error("");
+  return command_error("the core did not answer on the comms channel in time");
 }
 
-int EmbeddedIce::dcc_receive(std::uint32_t& word) {
-  if (!wait_for_comms(kCommsCoreWordWaiting, true)) return -1;
+Status EmbeddedIce::dcc_send(std::uint32_t word) {
+  if (!wait_for_comms(kCommsHostWordPending, false)) return comms_timeout();
+  access(ICE_COMMS_DATA | ICE_WRITE, word);
+  return {};
+}
+
+Status EmbeddedIce::dcc_receive(std::uint32_t& word) {
+  if (!wait_for_comms(kCommsCoreWordWaiting, true)) return comms_timeout();
   const std::uint32_t received = access(ICE_COMMS_DATA, 0);
-  if (tap_.link_failed()) return -1;
+  if (tap_.link_failed()) return adapter_error("");
   word = received;
-  return 0;
+  return {};
 }
 
 Expected<int> EmbeddedIce::claim_unit(UnitUser user) {

@@ -97,13 +97,14 @@ class EmbeddedIce {
   // once (EmbeddedICE keeps its registers through the system reset).
   void clear_debug_request();
 
-  // Writes a word to the DCC once the core has taken the previous one.
-  // 0, or -1 when the core did not read within DCC_POLL_READS reads.
-  int dcc_send(std::uint32_t word);
+  // Writes a word to the DCC once the core has taken the previous one. A
+  // command error when the core did not read within DCC_POLL_READS reads, an
+  // adapter error when the link was lost.
+  Status dcc_send(std::uint32_t word);
 
-  // Reads a word the core wrote to the DCC. 0, or -1 (word untouched) when
-  // none came within DCC_POLL_READS reads.
-  int dcc_receive(std::uint32_t& word);
+  // Reads a word the core wrote to the DCC (word untouched on failure). Fails
+  // as dcc_send does when none came.
+  Status dcc_receive(std::uint32_t& word);
 
   // --- The watchpoint units ---
   // Claims one free unit for `user` (unit 0 first): its number, or a refusal
@@ -131,6 +132,7 @@ class EmbeddedIce {
 
  private:
   bool wait_for_comms(std::uint32_t flag, bool wanted);
+  Status comms_timeout();
   void scan_frame(int register_argument, std::uint32_t value);
   CaptureTicket bring_out_register();
 

@@ -48,7 +48,7 @@ Expected<std::uint32_t> exchange(CommandContext& context, const std::vector<std:
   ArmCore& core = context.core();
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (progress != nullptr) progress->update(std::uint64_t{i} * 4);
-    if (core.dcc_send(words[i]) != 0) {
+    if (!core.dcc_send(words[i])) {
       if (context.tap().link_failed()) return adapter_error("");
       return command_error(format_text(
           "ERROR: The flash agent did not take word %lu of %lu (0x%08lX) within the comms channel time-out%s",
@@ -57,7 +57,7 @@ Expected<std::uint32_t> exchange(CommandContext& context, const std::vector<std:
     }
   }
   std::uint32_t reply = 0;
-  if (core.dcc_receive(reply) != 0) {
+  if (!core.dcc_receive(reply)) {
     if (context.tap().link_failed()) return adapter_error("");
     return command_error("ERROR: No reply from the flash agent within the comms channel time-out");
   }
@@ -202,9 +202,9 @@ int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, st
     const auto at = static_cast<std::uint32_t>(offs + 4 * done);
     const auto length = static_cast<std::uint32_t>(4 * block.size());
     for (const std::uint32_t word : {AGENT_CMD_WRITE_BUFFER, base, at, length, done == 0 ? whole : 0u}) {
-      if (core.dcc_send(word) != 0) return -1;
+      if (!core.dcc_send(word)) return -1;
     }
-    if (core.dcc_receive(status) != 0) return -1;
+    if (!core.dcc_receive(status)) return -1;
     done += block.size();
   }
   return 0;

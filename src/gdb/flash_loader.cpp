@@ -187,8 +187,8 @@ Status FlashLoader::done() {
     used = used == std::string::npos ? 0 : (used + 4) & ~std::size_t{3};
     std::uint32_t status = 0;
     if (used == 0) {
-      if (core.dcc_send(AGENT_CMD_ERASE) != 0 || core.dcc_send(bank_base) != 0 ||
-          core.dcc_send(start - bank_base) != 0 || core.dcc_receive(status) != 0) {
+      if (!core.dcc_send(AGENT_CMD_ERASE) || !core.dcc_send(bank_base) || !core.dcc_send(start - bank_base) ||
+          !core.dcc_receive(status)) {
         result = command_error("the flash agent does not answer");
         break;
       }

@@ -59,14 +59,14 @@ TEST_F(Ice, StoppedNeedsBothDbgackAndTheCompletedAccess) {
 
 TEST_F(Ice, SendWritesOnceTheCoreHasTakenThePreviousWord) {
   arm.comms_control = 0x2;  // a word for the host waits; bit 0 is clear
-  EXPECT_EQ(session.core.dcc_send(0xCAFEF00D), 0);
+  EXPECT_TRUE(session.core.dcc_send(0xCAFEF00D).is_ok());
   EXPECT_THAT(arm.events, ElementsAre("select 2", "ice read 0x04", "ice write 0x05 0xCAFEF00D"));
 }
 
 TEST_F(Ice, SendToACoreThatNeverReadsGivesUpAfter65537Reads) {
   port->recording = false;
   arm.comms_control = 0x1;
-  EXPECT_EQ(session.core.dcc_send(0x12345678), -1);
+  EXPECT_FALSE(session.core.dcc_send(0x12345678).is_ok());
   EXPECT_THAT(arm.events, ElementsAre("select 2", "ice read 0x04 x65537"));
   EXPECT_EQ(arm.ice_registers.count(0x05), 0u);
 }
@@ -75,7 +75,7 @@ TEST_F(Ice, ReceiveReadsTheWaitingWord) {
   arm.comms_control = 0x3;
   arm.comms_data = 0xA5A5000F;
   std::uint32_t word = 0;
-  EXPECT_EQ(session.core.dcc_receive(word), 0);
+  EXPECT_TRUE(session.core.dcc_receive(word).is_ok());
   EXPECT_EQ(word, 0xA5A5000Fu);
   EXPECT_THAT(arm.events, ElementsAre("select 2", "ice read 0x04", "ice read 0x05"));
 }
@@ -84,7 +84,7 @@ TEST_F(Ice, ReceiveWithNoWordGivesUpAfter65537ReadsAndLeavesTheWord) {
   port->recording = false;
   arm.comms_control = 0x1;
   std::uint32_t word = 0x55;
-  EXPECT_EQ(session.core.dcc_receive(word), -1);
+  EXPECT_FALSE(session.core.dcc_receive(word).is_ok());
   EXPECT_EQ(word, 0x55u);
   EXPECT_THAT(arm.events, ElementsAre("select 2", "ice read 0x04 x65537"));
 }

@@ -167,7 +167,7 @@ int run_program(int argc, const char* const* argv) {
       out.message("%s\n", board.error().message.c_str());
       return end_early(out, exit_status_of(board.error().exit_class));
     }
-    session.board = std::move(*board);
+    session.use_board(std::move(*board));
   }
   if (scanner.index >= argc) {
     print_usage();

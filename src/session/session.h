@@ -22,6 +22,10 @@
 
 namespace quillox {
 
+// Where the board's ARM7TDMI sits on its chain, every other TAP in BYPASS;
+// alone when the board has no ARM7TDMI TAP.
+ChainPosition arm_position(const Board& board);
+
 class Session {
  public:
   explicit Session(std::FILE* standard_output = stdout, std::FILE* standard_error = stderr)
@@ -36,6 +40,10 @@ class Session {
   Status open(std::string_view adapter);
   // The same on a given parallel port, at the base the name chooses.
   Status open_on(std::unique_ptr<PortIo> port, std::string_view adapter);
+
+  // Takes the board the user named: its chain places the ARM7TDMI's TAP among
+  // the others (see arm_position).
+  void use_board(Board chosen);
 
   // Waits on the wall clock. Everything written so far goes out first: the held
   // port writes (a reset pulse must really be on the wire while the program

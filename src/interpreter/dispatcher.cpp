@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "commands/chain_commands.h"
 #include "commands/flash_agent.h"
 #include "commands/kivoflash.h"
 #include "commands/load.h"
@@ -38,8 +39,9 @@ struct CommandEntry {
 };
 
 // Searched in this order: an abbreviation selects the first name it begins.
-// No two names share a first letter, so any one letter selects one command.
-const std::array<CommandEntry, 17> kCommands{{
+// Where names share a beginning, the earlier one takes the abbreviation (S is
+// SAVE; SC is SCAN).
+const std::array<CommandEntry, 18> kCommands{{
     {"BATCH", false, Control::None,
      [](InterpreterContext& c, CommandArgs a) { return report(c.command.out(), run_batch(c, a)); }, 1, 2},
     {"UPDATE", false, Control::None,
@@ -60,6 +62,7 @@ const std::array<CommandEntry, 17> kCommands{{
     {"KIVOFLASH", false, Control::None,
      [](InterpreterContext& c, CommandArgs a) { return cmd_kivoflash(c.command, a); }},
     {"GDB", false, Control::None, run_gdb_server},
+    {"SCAN", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_scan(c.command, a); }, 0, 0},
 }};
 
 // A word selects an entry when it is the entry's name or a beginning of it.

@@ -54,7 +54,8 @@ constexpr const char* kUsage =
     "In batch files only:\n"
     "JUMP [label]             Go on at label [skip the next line]\n"
     "ONERR [label]            After a failure: go on at label [skip the next line]\n"
-    "QUIT [n]                 End the batch file [as failed when n is not 0]\n";
+    "QUIT [n]                 End the batch file [as failed when n is not 0]\n"
+    "SCAN                     List the TAPs on the JTAG chain [and compare with the board's]\n";
 
 void print_usage(std::FILE* stream = stderr) { std::fputs(kUsage, stream); }
 

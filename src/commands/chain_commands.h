@@ -1,0 +1,20 @@
+#ifndef QUILLOX_COMMANDS_CHAIN_COMMANDS_H
+#define QUILLOX_COMMANDS_CHAIN_COMMANDS_H
+
+// The commands that address the JTAG chain as a whole rather than the ARM core:
+// SCAN finds what is on it; SVF and XSVF play vector files against it.
+
+#include "commands/context.h"
+#include "operands/tokens.h"
+
+namespace quillox {
+
+// SCAN: lists the TAPs of the chain (position, IR length, IDCODE) and what
+// could not be told. With -b, compares them with the board's chain (a
+// difference is a failed check); without, on a chain that is not the
+// simulated board's, prints the [[jtag.tap]] tables a board file needs.
+int cmd_scan(CommandContext& context, CommandArgs args);
+
+}  // namespace quillox
+
+#endif

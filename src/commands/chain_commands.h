@@ -15,6 +15,12 @@ namespace quillox {
 // simulated board's, prints the [[jtag.tap]] tables a board file needs.
 int cmd_scan(CommandContext& context, CommandArgs args);
 
+// SVF file [tap]: plays the SVF file against the chain, or, given the name of
+// one of the board's TAPs, against that TAP with the others in BYPASS (the
+// file's HIR, HDR, TIR and TDR are then passed over). A TDO that differs from
+// the file's is a failed check naming the line and the bits.
+int cmd_svf(CommandContext& context, CommandArgs args);
+
 }  // namespace quillox
 
 #endif

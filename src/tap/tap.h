@@ -125,6 +125,13 @@ class Tap {
   // traced under `header`. Same capture, result and forgetting as above.
   int shift_raw(const char* header, std::uint8_t* capture, const std::uint8_t* data, int nbits);
 
+  // A caller walked the chain itself (a vector file): no chain counts as
+  // selected, and the other TAPs are put back into BYPASS before the next data scan.
+  void chain_disturbed() {
+    current_chain_ = NO_CHAIN;
+    bypass_lost_ = !position_.alone();
+  }
+
   // The chain last selected, NO_CHAIN for none.
   std::uint8_t current_chain() const { return current_chain_; }
 

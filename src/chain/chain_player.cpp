@@ -42,13 +42,17 @@ bool ChainPlayer::step_to(TapState state) {
   return false;
 }
 
-int ChainPlayer::scan(bool instruction, const std::uint8_t* tdi, std::uint8_t* capture, std::size_t nbits,
-                      TapState end) {
-  go_to(instruction ? TapState::IrCapture : TapState::DrCapture);
-  clock(0);  // Shift
-  const int result =
-      tap_.shift_raw(instruction ? "scan in instruction:  " : "scan in data:\n", capture, tdi, static_cast<int>(nbits));
+int ChainPlayer::shift_piece(bool instruction, const std::uint8_t* tdi, std::uint8_t* capture, std::size_t nbits,
+                             bool last, TapState end) {
+  const TapState shift = instruction ? TapState::IrShift : TapState::DrShift;
+  if (state_ != shift) {
+    go_to(instruction ? TapState::IrCapture : TapState::DrCapture);
+    clock(0);  // Shift
+  }
+  const int result = tap_.shift_raw(instruction ? "scan in instruction:  " : "scan in data:\n", capture, tdi,
+                                    static_cast<int>(nbits), !last);
   statement_clocks_ += nbits;
+  if (!last) return result;
   state_ = instruction ? TapState::IrExit1 : TapState::DrExit1;
   go_to(end);
   return result;

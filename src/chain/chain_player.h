@@ -33,7 +33,13 @@ class ChainPlayer {
   // Walks through Capture-IR or Capture-DR into Shift, shifts `nbits` bits
   // (capture when not null, waited for), then walks to `end`. 0, or -1 when
   // the link is lost.
-  int scan(bool instruction, const std::uint8_t* tdi, std::uint8_t* capture, std::size_t nbits, TapState end);
+  int scan(bool instruction, const std::uint8_t* tdi, std::uint8_t* capture, std::size_t nbits, TapState end) {
+    return shift_piece(instruction, tdi, capture, nbits, true, end);
+  }
+  // A piece of a scan: as scan(), but a TAP already in Shift-IR or Shift-DR
+  // shifts on without a new capture, and unless `last` it stays there.
+  int shift_piece(bool instruction, const std::uint8_t* tdi, std::uint8_t* capture, std::size_t nbits, bool last,
+                  TapState end);
 
   // `count` clocks in the present state (TMS high in Test-Logic-Reset, else low).
   void clock_here(std::uint64_t count);

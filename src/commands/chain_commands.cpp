@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "chain/chain_scan.h"
 #include "chain/svf_player.h"
+#include "chain/xsvf_player.h"
 #include "commands/outcome.h"
 
 namespace quillox {
@@ -67,21 +68,23 @@ Expected<SvfPadding> padding_for(const Board& board, const std::string& tap_name
   return padding;
 }
 
-Status svf(CommandContext& context, CommandArgs args) {
+Status play(CommandContext& context, CommandArgs args, bool binary) {
   SvfPadding padding;
   if (args.size() == 2) {
-    Expected<SvfPadding> chosen = padding_for(context.session.board, args[1], "SVF");
+    Expected<SvfPadding> chosen = padding_for(context.session.board, args[1], binary ? "XSVF" : "SVF");
     if (!chosen) return chosen.take_error();
     padding = *chosen;
   }
   std::ifstream file(args[0], std::ios::binary);
   if (!file) return command_error(format_text("Cannot open %s (%s)", args[0].c_str(), std::strerror(errno)));
-  return play_svf(context.tap(), file, args[0], padding);
+  return binary ? play_xsvf(context.tap(), file, args[0], padding) : play_svf(context.tap(), file, args[0], padding);
 }
 
 }  // namespace
 
-int cmd_svf(CommandContext& context, CommandArgs args) { return report(context, svf(context, args)); }
+int cmd_svf(CommandContext& context, CommandArgs args) { return report(context, play(context, args, false)); }
+
+int cmd_xsvf(CommandContext& context, CommandArgs args) { return report(context, play(context, args, true)); }
 
 int cmd_scan(CommandContext& context, CommandArgs /*args*/) { return report(context, scan(context)); }
 

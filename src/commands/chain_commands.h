@@ -21,6 +21,10 @@ int cmd_scan(CommandContext& context, CommandArgs args);
 // the file's is a failed check naming the line and the bits.
 int cmd_svf(CommandContext& context, CommandArgs args);
 
+// XSVF file [tap]: the same for a Xilinx XSVF file; a mismatch names the
+// command and its byte offset.
+int cmd_xsvf(CommandContext& context, CommandArgs args);
+
 }  // namespace quillox
 
 #endif

@@ -41,7 +41,7 @@ struct CommandEntry {
 // Searched in this order: an abbreviation selects the first name it begins.
 // Where names share a beginning, the earlier one takes the abbreviation (S is
 // SAVE; SC is SCAN).
-const std::array<CommandEntry, 19> kCommands{{
+const std::array<CommandEntry, 20> kCommands{{
     {"BATCH", false, Control::None,
      [](InterpreterContext& c, CommandArgs a) { return report(c.command.out(), run_batch(c, a)); }, 1, 2},
     {"UPDATE", false, Control::None,
@@ -64,6 +64,7 @@ const std::array<CommandEntry, 19> kCommands{{
     {"GDB", false, Control::None, run_gdb_server},
     {"SCAN", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_scan(c.command, a); }, 0, 0},
     {"SVF", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_svf(c.command, a); }, 1, 2},
+    {"XSVF", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_xsvf(c.command, a); }, 1, 2},
 }};
 
 // A word selects an entry when it is the entry's name or a beginning of it.

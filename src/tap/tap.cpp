@@ -124,23 +124,39 @@ CaptureTicket Tap::scan_dr_deferred(const std::uint8_t* data, int nbits) {
   return ticket;
 }
 
-int Tap::shift_raw(const char* header, std::uint8_t* capture, const std::uint8_t* data, int nbits) {
+int Tap::shift_raw(const char* header, std::uint8_t* capture, const std::uint8_t* data, int nbits, bool stay) {
   current_chain_ = NO_CHAIN;
   bypass_lost_ = !position_.alone();
+  const auto shift = [&](bool sample) {
+    out_.trace_text(header);
+    if (stay) {
+      shift_bits_staying(data, nbits, sample);
+    } else {
+      shift_bits(data, nbits, sample);
+    }
+  };
   if (capture == nullptr) {
     if (refused()) return -1;
-    out_.trace_text(header);
-    shift_bits(data, nbits, false);
+    shift(false);
     return 0;
   }
   const CaptureTicket ticket = enqueue(data, nbits, 0, nbits);
   if (refused()) {
     collect_pending();
   } else {
-    out_.trace_text(header);
-    shift_bits(data, nbits, true);
+    shift(true);
   }
   return take(ticket, capture);
+}
+
+void Tap::shift_bits_staying(const std::uint8_t* data, int nbits, bool sample) {
+  if (nbits <= 0) return;
+  if (out_.trace_enabled()) trace_bits(data, nbits);
+  for (int k = 0; k < nbits; ++k) {
+    cable_.set_tdi(data != nullptr ? (data[static_cast<std::size_t>(k) / 8] >> (k % 8)) & 1 : 0);
+    cable_.clock(0);
+    if (sample) cable_.queue_tdo();
+  }
 }
 
 int Tap::scan_chain(bool ir, std::uint8_t* capture, const std::uint8_t* data, int nbits) {
@@ -216,23 +232,25 @@ int Tap::take(CaptureTicket ticket, std::uint8_t* capture) {
   return result;
 }
 
+void Tap::trace_bits(const std::uint8_t* data, int nbits) {
+  const std::size_t byte_count = (static_cast<std::size_t>(nbits) + 7) / 8;
+  int remaining = nbits;
+  int count = 0;
+  for (std::size_t byte = 0; byte < byte_count; ++byte) {
+    const std::uint8_t value = data != nullptr ? data[byte] : std::uint8_t{0};
+    for (int bit = 0; bit < 8 && remaining > 0; ++bit, --remaining) {
+      out_.trace_char(((value >> bit) & 1) != 0 ? '1' : '0');
+      if (++count % 8 == 0) out_.trace_char(' ');
+    }
+  }
+  out_.trace_char('\n');
+}
+
 void Tap::shift_bits(const std::uint8_t* data, int nbits, bool sample) {
   if (nbits <= 0) return;
-  if (out_.trace_enabled()) {
-    // The TDI bits in shift order, a space after every eighth. The trace and
-    // the pins are apart, so the bits go to the cable in one pass either way.
-    const std::size_t byte_count = (static_cast<std::size_t>(nbits) + 7) / 8;
-    int remaining = nbits;
-    int count = 0;
-    for (std::size_t byte = 0; byte < byte_count; ++byte) {
-      const std::uint8_t value = data != nullptr ? data[byte] : std::uint8_t{0};
-      for (int bit = 0; bit < 8 && remaining > 0; ++bit, --remaining) {
-        out_.trace_char(((value >> bit) & 1) != 0 ? '1' : '0');
-        if (++count % 8 == 0) out_.trace_char(' ');
-      }
-    }
-    out_.trace_char('\n');
-  }
+  // The TDI bits in shift order. The trace and the pins are apart, so the
+  // bits go to the cable in one pass either way.
+  if (out_.trace_enabled()) trace_bits(data, nbits);
   // TDO changes on each clock's falling edge and holds the bit the register
   // put out for it; it is sampled only when the scan has a capture.
   cable_.shift(data, nbits, sample);

@@ -121,9 +121,10 @@ class Tap {
   int scan_chain_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits);
 
   // The shifting part alone, for a caller that walks the TAP itself: from
-  // Shift-IR or Shift-DR, `nbits` bits (the last with TMS high, to Exit1),
-  // traced under `header`. Same capture, result and forgetting as above.
-  int shift_raw(const char* header, std::uint8_t* capture, const std::uint8_t* data, int nbits);
+  // Shift-IR or Shift-DR, `nbits` bits (the last with TMS high, to Exit1,
+  // unless `stay` keeps the TAP shifting for more), traced under `header`.
+  // Same capture, result and forgetting as above.
+  int shift_raw(const char* header, std::uint8_t* capture, const std::uint8_t* data, int nbits, bool stay = false);
 
   // A caller walked the chain itself (a vector file): no chain counts as
   // selected, and the other TAPs are put back into BYPASS before the next data scan.
@@ -157,6 +158,10 @@ class Tap {
   // The shifting part of a scan, from Shift-IR or Shift-DR to the Exit1 state;
   // TDO is sampled after every clock when `sample` is set.
   void shift_bits(const std::uint8_t* data, int nbits, bool sample);
+  // The same bits with TMS low throughout: the TAP stays in Shift.
+  void shift_bits_staying(const std::uint8_t* data, int nbits, bool sample);
+  // The trace of a shift: the TDI bits, a space after every eighth.
+  void trace_bits(const std::uint8_t* data, int nbits);
   // The scan's bits with the other TAPs' bits around them, in padded_; the
   // capture's own bits start at `after`.
   const std::uint8_t* pad(const std::uint8_t* data, int nbits, int after, int before, bool ones);

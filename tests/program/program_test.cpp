@@ -51,7 +51,8 @@ const std::string kUsage =
     "ONERR [label]            After a failure: go on at label [skip the next line]\n"
     "QUIT [n]                 End the batch file [as failed when n is not 0]\n"
     "SCAN                     List the TAPs on the JTAG chain [and compare with the board's]\n"
-    "SVF file [tap]           Play an SVF file against the chain [or one TAP of the board]\n";
+    "SVF file [tap]           Play an SVF file against the chain [or one TAP of the board]\n"
+    "XSVF file [tap]          Play an XSVF file against the chain [or one TAP of the board]\n";
 
 }  // namespace
 

@@ -120,7 +120,8 @@ std::string bits_as_hex(const std::vector<std::uint8_t>& bits, std::size_t nbits
 
 std::string describe_tdo_mismatch(const std::vector<std::uint8_t>& captured, const std::vector<std::uint8_t>& expected,
                                   const std::vector<std::uint8_t>* mask, std::size_t nbits, std::size_t first) {
-  std::string text = format_text("TDO mismatch at bit %zu of %zu", first, nbits);
+  std::string text = format_text("TDO mismatch at bit %lu of %lu", static_cast<unsigned long>(first),
+                                 static_cast<unsigned long>(nbits));
   if (nbits <= kMaxShownBits) {
     text += ": expected (" + bits_as_hex(expected, nbits) + "), read (" + bits_as_hex(captured, nbits) + ")";
     if (mask != nullptr) text += ", mask (" + bits_as_hex(*mask, nbits) + ")";

@@ -169,14 +169,14 @@ ChainFindings find_chain(Tap& tap, const std::vector<BoardTap>* board_chain) {
     findings.taps[i].idcode = code;
     if (code == 0xFFFFFFFF) {
       findings.doubts.push_back(
-          format_text("TAP %zu reads all ones as its IDCODE: the chain may hold fewer TAPs "
+          format_text("TAP %lu reads all ones as its IDCODE: the chain may hold fewer TAPs "
                       "than the BYPASS count says",
-                      i + 1));
+                      static_cast<unsigned long>(i + 1)));
     } else if (((code >> 1) & 0x7F) == 0x7F) {
       findings.doubts.push_back(
-          format_text("TAP %zu's IDCODE %s has the manufacturer code 0x7F, which no maker "
+          format_text("TAP %lu's IDCODE %s has the manufacturer code 0x7F, which no maker "
                       "uses: the bits may be shifted",
-                      i + 1, hex32(code).c_str()));
+                      static_cast<unsigned long>(i + 1), hex32(code).c_str()));
     }
   }
   for (int k = at; k < id_bits; ++k) {
@@ -195,9 +195,9 @@ ChainFindings find_chain(Tap& tap, const std::vector<BoardTap>* board_chain) {
   if (lengths.empty()) lengths = split_by_patterns(ir_capture, findings.ir_total, count);
   if (lengths.empty()) {
     findings.doubts.push_back(format_text(
-        "the %u instruction bits could not be split among the %zu TAPs by their capture patterns (each should show 1, "
+        "the %u instruction bits could not be split among the %lu TAPs by their capture patterns (each should show 1, "
         "0 at its TDO end): the IR lengths are not known",
-        findings.ir_total, count));
+        findings.ir_total, static_cast<unsigned long>(count)));
   } else {
     unsigned offset = 0;
     for (std::size_t j = 0; j < count; ++j) {
@@ -215,11 +215,13 @@ ChainFindings find_chain(Tap& tap, const std::vector<BoardTap>* board_chain) {
 }
 
 std::string describe_chain(const ChainFindings& findings) {
-  std::string text = format_text("%zu TAP%s, TDI to TDO, %u instruction bits in all:\n", findings.taps.size(),
-                                 findings.taps.size() == 1 ? "" : "s", findings.ir_total);
+  std::string text = format_text("%lu TAP%s, TDI to TDO, %u instruction bits in all:\n",
+                                 static_cast<unsigned long>(findings.taps.size()), findings.taps.size() == 1 ? "" : "s",
+                                 findings.ir_total);
   for (std::size_t i = 0; i < findings.taps.size(); ++i) {
     const FoundTap& found = findings.taps[i];
-    text += format_text("%3zu  IR %s  ", i + 1, found.ir_length ? format_text("%-2u", *found.ir_length).c_str() : "? ");
+    text += format_text("%3lu  IR %s  ", static_cast<unsigned long>(i + 1),
+                        found.ir_length ? format_text("%-2u", *found.ir_length).c_str() : "? ");
     if (!found.idcode) {
       text += "no IDCODE (BYPASS after reset)\n";
       continue;
@@ -239,8 +241,9 @@ std::string describe_chain(const ChainFindings& findings) {
 std::vector<std::string> compare_with_board(const ChainFindings& findings, const Board& board) {
   std::vector<std::string> differences;
   if (findings.taps.size() != board.chain.size()) {
-    differences.push_back(format_text("the chain has %zu TAP%s, the board lists %zu", findings.taps.size(),
-                                      findings.taps.size() == 1 ? "" : "s", board.chain.size()));
+    differences.push_back(
+        format_text("the chain has %lu TAP%s, the board lists %lu", static_cast<unsigned long>(findings.taps.size()),
+                    findings.taps.size() == 1 ? "" : "s", static_cast<unsigned long>(board.chain.size())));
   }
   unsigned board_ir_total = 0;
   for (const BoardTap& listed : board.chain) board_ir_total += listed.ir_length;
@@ -253,14 +256,15 @@ std::vector<std::string> compare_with_board(const ChainFindings& findings, const
     const FoundTap& found = findings.taps[i];
     const BoardTap& listed = board.chain[i];
     if (found.ir_length && *found.ir_length != listed.ir_length) {
-      differences.push_back(format_text("TAP %zu (\"%s\") has IR length %u, the board says %u", i + 1,
-                                        listed.name.c_str(), *found.ir_length, listed.ir_length));
+      differences.push_back(format_text("TAP %lu (\"%s\") has IR length %u, the board says %u",
+                                        static_cast<unsigned long>(i + 1), listed.name.c_str(), *found.ir_length,
+                                        listed.ir_length));
     } else if (found.ir_length &&
                (found.ir_capture & listed.ir_capture_mask) != (listed.ir_capture & listed.ir_capture_mask)) {
       differences.push_back(format_text(
-          "TAP %zu (\"%s\") captures 0x%lX in its IR, the board expects 0x%lX under mask "
+          "TAP %lu (\"%s\") captures 0x%lX in its IR, the board expects 0x%lX under mask "
           "0x%lX",
-          i + 1, listed.name.c_str(), static_cast<unsigned long>(found.ir_capture),
+          static_cast<unsigned long>(i + 1), listed.name.c_str(), static_cast<unsigned long>(found.ir_capture),
           static_cast<unsigned long>(listed.ir_capture), static_cast<unsigned long>(listed.ir_capture_mask)));
     }
     if (listed.idcodes.empty()) continue;
@@ -270,9 +274,9 @@ std::vector<std::string> compare_with_board(const ChainFindings& findings, const
       std::string wanted;
       for (std::size_t c = 0; c < listed.idcodes.size(); ++c)
         wanted += (c == 0 ? "" : " or ") + hex32(listed.idcodes[c]);
-      differences.push_back(format_text("TAP %zu (\"%s\") shows %s, the board expects %s", i + 1, listed.name.c_str(),
-                                        found.idcode ? ("IDCODE " + hex32(*found.idcode)).c_str() : "no IDCODE",
-                                        wanted.c_str()));
+      differences.push_back(format_text(
+          "TAP %lu (\"%s\") shows %s, the board expects %s", static_cast<unsigned long>(i + 1), listed.name.c_str(),
+          found.idcode ? ("IDCODE " + hex32(*found.idcode)).c_str() : "no IDCODE", wanted.c_str()));
     }
   }
   return differences;
@@ -282,7 +286,7 @@ std::string board_file_lines(const ChainFindings& findings) {
   std::string text;
   for (std::size_t i = 0; i < findings.taps.size(); ++i) {
     const FoundTap& found = findings.taps[i];
-    text += format_text("[[jtag.tap]]\nname = \"tap%zu\"\n", i + 1);
+    text += format_text("[[jtag.tap]]\nname = \"tap%lu\"\n", static_cast<unsigned long>(i + 1));
     if (found.ir_length) {
       text += format_text("ir_length = %u\n", *found.ir_length);
     } else {

@@ -60,7 +60,8 @@ class SvfPlayer {
       const int read = reader_.next(statement);
       if (read == 0) break;
       if (read < 0) {
-        result = command_error(format_text("%s:%zu: %s", name_.c_str(), reader_.error_line(), reader_.error().c_str()));
+        result = command_error(format_text("%s:%lu: %s", name_.c_str(),
+                                           static_cast<unsigned long>(reader_.error_line()), reader_.error().c_str()));
         break;
       }
       line_ = statement.line;
@@ -87,7 +88,7 @@ class SvfPlayer {
   }
 
   Error error(const std::string& message) const {
-    return command_error(format_text("%s:%zu: %s", name_.c_str(), line_, message.c_str()));
+    return command_error(format_text("%s:%lu: %s", name_.c_str(), static_cast<unsigned long>(line_), message.c_str()));
   }
 
   // A number word: a whole count, or seconds such as 1.5E-3.
@@ -202,8 +203,8 @@ class SvfPlayer {
         return error(command + ": unknown field " + key.word);
       }
       if (!svf_value_bits(statement.tokens[i + 1], pattern.length, *target)) {
-        return error(
-            format_text("%s %s: the value has more than %zu bits", command.c_str(), key.word.c_str(), pattern.length));
+        return error(format_text("%s %s: the value has more than %lu bits", command.c_str(), key.word.c_str(),
+                                 static_cast<unsigned long>(pattern.length)));
       }
     }
     if (changed && !has_tdi && pattern.length > 0) return error(command + ": the length changed, so TDI must be given");
@@ -256,7 +257,7 @@ class SvfPlayer {
           first_tdo_mismatch(read, part.pattern.tdo, &part.pattern.mask, part.pattern.length);
       if (first) {
         return check_failed_error(format_text(
-            "%s:%zu: %s %s", name_.c_str(), line_, part.what.c_str(),
+            "%s:%lu: %s %s", name_.c_str(), static_cast<unsigned long>(line_), part.what.c_str(),
             describe_tdo_mismatch(read, part.pattern.tdo, &part.pattern.mask, part.pattern.length, *first).c_str()));
       }
     }

@@ -67,8 +67,8 @@ class XsvfPlayer {
       command_offset_ = offset_;
       const int command = source_.sbumpc();
       if (command == std::char_traits<char>::eof()) {
-        result = command_error(
-            format_text("%s: the file ends at byte 0x%zX without XCOMPLETE", name_.c_str(), command_offset_));
+        result = command_error(format_text("%s: the file ends at byte 0x%lX without XCOMPLETE", name_.c_str(),
+                                           static_cast<unsigned long>(command_offset_)));
         break;
       }
       ++offset_;
@@ -90,8 +90,8 @@ class XsvfPlayer {
 
  private:
   std::string where() const {
-    return format_text("%s: command %zu (%s at byte 0x%zX)", name_.c_str(), count_, command_name(command_),
-                       command_offset_);
+    return format_text("%s: command %lu (%s at byte 0x%lX)", name_.c_str(), static_cast<unsigned long>(count_),
+                       command_name(command_), static_cast<unsigned long>(command_offset_));
   }
   Error error(const std::string& message) const { return command_error(where() + ": " + message); }
 

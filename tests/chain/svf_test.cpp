@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -112,6 +113,16 @@ TEST_F(SvfPlayerOnPort, MismatchesAreFailedChecksNamingThePart) {
   EXPECT_EQ(status.error().message, "t.svf:2: HIR of SIR TDO mismatch at bit 1 of 2: expected (2), read (0), mask (3)");
   // A mask of zeros checks nothing.
   EXPECT_TRUE(play("SDR 8 TDI (00) TDO (FF) MASK (00);\n"));
+}
+
+// Times are lower bounds: a minimum wait, and FREQUENCY as the highest TCK
+// rate (200 clocks at 10 kHz take at least 20 ms however fast the port is).
+TEST_F(SvfPlayerOnPort, WaitsAndTheFrequencyBoundTakeAtLeastTheirTime) {
+  for (const char* text : {"RUNTEST IDLE 5 TCK 2.0E-2 SEC;\n", "FREQUENCY 1.0E4 HZ;\nRUNTEST 200 TCK;\n"}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(play(text)) << text;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20)) << text;
+  }
 }
 
 }  // namespace

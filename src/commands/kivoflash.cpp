@@ -42,6 +42,15 @@ Status kivoflash(CommandContext& context, CommandArgs args) {
     return usage_error(format_text("KIVOFLASH %s: extra argument \"%s\". %s", option.c_str(), extra.c_str(), kUsage));
   }
 
+  // The chip tells its flash-programming frames apart by their width, the TCK
+  // cycles spent in Shift-DR; every TCK reaches every TAP of a chain, so the
+  // BYPASS bits of the others would widen each frame past recognition.
+  if (!tap.position().alone()) {
+    return command_error(
+        "KIVOFLASH needs the ARM7TDMI alone on the chain: the other TAPs' BYPASS bits would widen "
+        "its flash-programming frames; nothing written");
+  }
+
   // The image is read before anything is sent: a missing or empty image must
   // leave the flash as it is, so no erase may happen before the read succeeds.
   std::vector<std::uint8_t> image;

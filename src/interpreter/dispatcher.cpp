@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "commands/chain_commands.h"
 #include "commands/flash_agent.h"
 #include "commands/kivoflash.h"
 #include "commands/program_image.h"
@@ -40,9 +41,9 @@ struct CommandEntry {
 };
 
 // Searched in this order: an abbreviation selects the first name it begins.
-// No two names share a first letter but RESET and RUN: RUN comes last, so R alone is
-// still RESET and RU selects RUN.
-const std::array<CommandEntry, 19> kCommands{{
+// Where names share a beginning, the earlier one takes the abbreviation: R is
+// RESET, RU is RUN; S is SAVE, SC is SCAN, SV is SVF.
+const std::array<CommandEntry, 22> kCommands{{
     {"BATCH", false, Control::None,
      [](InterpreterContext& c, CommandArgs a) { return report(c.command.out(), run_batch(c, a)); }, 1, 2},
     {"UPDATE", false, Control::None,
@@ -66,6 +67,9 @@ const std::array<CommandEntry, 19> kCommands{{
     {"PROGRAM", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_program(c.command, a); },
      1},
     {"RUN", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_run(c.command, a); }},
+    {"SCAN", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_scan(c.command, a); }, 0, 0},
+    {"SVF", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_svf(c.command, a); }, 1, 2},
+    {"XSVF", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_xsvf(c.command, a); }, 1, 2},
 }};
 
 // A word selects an entry when it is the entry's name or a beginning of it.

@@ -27,7 +27,7 @@ Status check_board_chain(Tap& tap, const Board& board) {
   const std::vector<std::uint8_t> ones(static_cast<std::size_t>(nbits + 7) / 8, 0xFF);
   std::vector<std::uint8_t> capture(ones.size(), 0);
   tap.reset();
-  if (tap.scan_dr(capture.data(), ones.data(), nbits) != 0) {
+  if (tap.scan_chain_dr(capture.data(), ones.data(), nbits) != 0) {
     tap.reset();
     return adapter_error("");  // the lost link has said so itself
   }

@@ -23,6 +23,10 @@
 
 namespace quillox {
 
+// Where the board's ARM7TDMI sits on its chain, every other TAP in BYPASS;
+// alone when the board has no ARM7TDMI TAP.
+ChainPosition arm_position(const Board& board);
+
 class Session {
  public:
   explicit Session(std::FILE* standard_output = stdout, std::FILE* standard_error = stderr)
@@ -52,6 +56,10 @@ class Session {
   // (or only for the moment nSRST pulling nTRST leaves it) before the tool is
   // in charge. A command error when the core does not stop.
   Status connect_under_reset();
+
+  // Takes the board the user named: its chain places the ARM7TDMI's TAP among
+  // the others (see arm_position).
+  void use_board(Board chosen);
 
   // Waits on the wall clock. Everything written so far goes out first: the held
   // port writes (a reset pulse must really be on the wire while the program

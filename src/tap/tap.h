@@ -37,6 +37,21 @@ constexpr int TAP_IDCODE = 0xE;
 // "No chain selected": the next select_chain scans whatever it is asked for.
 constexpr std::uint8_t NO_CHAIN = 0xFF;
 
+// Where the debugged TAP sits on a chain of several (TDI to TDO), every other
+// TAP held in BYPASS: an instruction scan shifts all ones into their
+// instruction registers, a data scan one bit through each BYPASS register.
+// The bits nearest TDO are shifted first, so the TAPs between the debugged one
+// and TDO ("after") come first in every scan.
+struct ChainPosition {
+  int ir_bits_before = 0;  // instruction bits of the TAPs between TDI and this one
+  int ir_bits_after = 0;   // and of those between this one and TDO
+  int taps_before = 0;
+  int taps_after = 0;
+
+  bool alone() const { return ir_bits_before + ir_bits_after + taps_before + taps_after == 0; }
+  bool operator==(const ChainPosition&) const = default;
+};
+
 // A deferred capture: the scan went out, and Tap::take() hands over its bits.
 struct CaptureTicket {
   std::uint64_t serial = 0;
@@ -60,6 +75,11 @@ class Tap {
   // Five clocks with TMS high (Test-Logic-Reset from any state), one with TMS
   // low (Run-Test/Idle). Not traced; the selected chain is not forgotten.
   void reset();
+
+  // The debugged TAP's place on the chain; alone by default. The scans below
+  // add the other TAPs' bits, and the trace shows every bit shifted.
+  void set_position(const ChainPosition& position);
+  const ChainPosition& position() const { return position_; }
 
   // Loads the low 4 bits of `instruction` into the instruction register; ends in Update-IR.
   void scan_ir(int instruction);
@@ -96,6 +116,27 @@ class Tap {
   // selection.
   void select_chain(int chain);
 
+  // Whole-chain scans for the tools that address the chain itself: from
+  // Run-Test/Idle, Update-IR or Update-DR to Update-IR or Update-DR, no bits
+  // added, with an immediate capture when `capture` is not null. Afterwards no
+  // chain counts as selected and the other TAPs are put back into BYPASS
+  // before the next data scan. 0, or -1 when the link is lost.
+  int scan_chain_ir(std::uint8_t* capture, const std::uint8_t* data, int nbits);
+  int scan_chain_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits);
+
+  // The shifting part alone, for a caller that walks the TAP itself: from
+  // Shift-IR or Shift-DR, `nbits` bits (the last with TMS high, to Exit1,
+  // unless `stay` keeps the TAP shifting for more), traced under `header`.
+  // Same capture, result and forgetting as above.
+  int shift_raw(const char* header, std::uint8_t* capture, const std::uint8_t* data, int nbits, bool stay = false);
+
+  // A caller walked the chain itself (a vector file): no chain counts as
+  // selected, and the other TAPs are put back into BYPASS before the next data scan.
+  void chain_disturbed() {
+    current_chain_ = NO_CHAIN;
+    bypass_lost_ = !position_.alone();
+  }
+
   // The chain last selected, NO_CHAIN for none.
   std::uint8_t current_chain() const { return current_chain_; }
 
@@ -111,6 +152,8 @@ class Tap {
   struct PendingCapture {
     std::size_t offset;
     int nbits;
+    int skip;        // TDO samples before the capture's own (the TAPs after it)
+    int total_bits;  // samples the scan takes in all
     bool arrived;
     bool complete;  // arrived with all its samples
     bool taken;
@@ -119,6 +162,19 @@ class Tap {
   // The shifting part of a scan, from Shift-IR or Shift-DR to the Exit1 state;
   // TDO is sampled after every clock when `sample` is set.
   void shift_bits(const std::uint8_t* data, int nbits, bool sample);
+  // The same bits with TMS low throughout: the TAP stays in Shift.
+  void shift_bits_staying(const std::uint8_t* data, int nbits, bool sample);
+  // The trace of a shift: the TDI bits, a space after every eighth.
+  void trace_bits(const std::uint8_t* data, int nbits);
+  // The scan's bits with the other TAPs' bits around them, in padded_; the
+  // capture's own bits start at `after`.
+  const std::uint8_t* pad(const std::uint8_t* data, int nbits, int after, int before, bool ones);
+  // Queues a capturing scan's entry: its data bytes, where its own samples start.
+  CaptureTicket enqueue(const std::uint8_t* data, int nbits, int skip, int total_bits);
+  // Puts the other TAPs into BYPASS after a reset or a whole-chain scan.
+  void restore_bypass();
+  // A whole-chain scan: the walk into Shift-IR (ir) or Shift-DR, the shift, Update.
+  int scan_chain(bool ir, std::uint8_t* capture, const std::uint8_t* data, int nbits);
   // Refuses an operation once the link is lost: true then.
   bool refused();
   // Waits for every queued TDO sample and puts it into its pending capture.
@@ -127,6 +183,11 @@ class Tap {
   Cable& cable_;
   Output& out_;
   std::uint8_t current_chain_ = NO_CHAIN;
+  ChainPosition position_;
+  // The other TAPs hold their reset instruction (IDCODE or BYPASS), not
+  // BYPASS: the next data scan loads BYPASS into them first.
+  bool bypass_lost_ = false;
+  std::vector<std::uint8_t> padded_;
   bool link_failed_ = false;
   std::uint64_t link_faults_ = 0;
   // Captures not yet taken, oldest first from pending_head_; serials are

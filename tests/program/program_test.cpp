@@ -52,8 +52,12 @@ const std::string kUsage =
     "JUMP [label]             Go on at label [skip the next line]\n"
     "ONERR [label]            After a failure: go on at label [skip the next line]\n"
     "QUIT [n]                 End the batch file [as failed when n is not 0]\n"
+    "More commands, anywhere:\n"
     "PROGRAM file[@addr] [verify] [reset] Write an ELF, HEX or binary image into the board's flash and RAM\n"
-    "RUN [addr] [-- words]    Run [from addr] serving semihosting until the program exits (not batch-only)\n";
+    "RUN [addr] [-- words]    Run [from addr] serving semihosting until the program exits\n"
+    "SCAN                     List the TAPs on the JTAG chain [and compare with the board's]\n"
+    "SVF file [tap]           Play an SVF file against the chain [or one TAP of the board]\n"
+    "XSVF file [tap]          Play an XSVF file against the chain [or one TAP of the board]\n";
 
 }  // namespace
 

@@ -125,6 +125,35 @@ TEST_F(TapSequencer, SelectingAChainScansOnlyWhenItChanges) {
             "scan in instruction:  0011\n");
 }
 
+// TDI -> two TAPs (IR 2 and 3) -> the ARM7TDMI -> one TAP (IR 8) -> TDO: the
+// bits for the TAP nearest TDO go first, and a reset leaves the others outside
+// BYPASS until an instruction scan puts them back.
+TEST_F(TapSequencer, OtherTapsOnTheChainGetBypassBits) {
+  session.tap.set_position({.ir_bits_before = 5, .ir_bits_after = 8, .taps_before = 2, .taps_after = 1});
+  session.tap.select_chain(2);
+  const std::uint8_t data = 0x5;
+  session.tap.scan_dr(nullptr, &data, 4);
+  EXPECT_EQ(trace(),
+            "scan in instruction:  11111111 01001111 1\n"
+            "scan in data:\n0010000\n"
+            "scan in instruction:  11111111 00111111 1\n"
+            "scan in data:\n0101000\n");
+  clear_trace();
+  clear_port();
+  session.tap.reset();
+  session.tap.scan_dr(nullptr, &data, 4);
+  EXPECT_EQ(trace(),
+            "scan in instruction:  11111111 01111111 1\n"
+            "scan in data:\n0101000\n");
+  EXPECT_EQ(clocks_of(port->data_writes()).size(), 6u + (5 + 17) + (4 + 7));
+  clear_trace();
+  // The whole chain, as it is, for the tools that address it.
+  const std::uint8_t ones = 0x7F;
+  session.tap.scan_chain_dr(nullptr, &ones, 7);
+  EXPECT_EQ(trace(), "scan in data:\n1111111\n");
+  EXPECT_EQ(session.tap.current_chain(), NO_CHAIN);
+}
+
 class TapCapture : public JtagFixture {
  protected:
   void SetUp() override {

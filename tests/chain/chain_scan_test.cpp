@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "support/jtag_fixture.h"
+#ifndef _WIN32
 #include "support/sim_session.h"
+#endif
 
 namespace quillox {
 
@@ -32,6 +34,8 @@ TEST_F(ChainScanOnPort, ATdoThatNeverChangesIsSaidInPlainWords) {
     EXPECT_TRUE(findings.taps.empty());
   }
 }
+
+#ifndef _WIN32  // the simulator sessions need the POSIX process runner
 
 TEST(ChainScanOnSimulator, EveryLayoutIsListedTdiToTdo) {
   const struct {
@@ -104,6 +108,8 @@ TEST(ChainScanOnSimulator, BoardFileLinesAndDifferences) {
       << result.standard_output;
   EXPECT_EQ(result.standard_error, "SCAN: the chain is not the one of board wrong.\n");
 }
+
+#endif
 
 }  // namespace
 

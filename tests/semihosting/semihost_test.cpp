@@ -125,8 +125,12 @@ constexpr std::uint32_t kModeRead = 1, kModeWrite = 4, kModeReadWrite = 2, kMode
 TEST_F(SemihostTest, PathsLeavingTheDirectoryAreRefusedAndNothingOutsideIsTouched) {
   std::ofstream(scratch_.path() / "secret") << "secret";
   fs::create_directory(root_ / "sub");
-  fs::create_directory_symlink(scratch_.path(), root_ / "up");
-  fs::create_symlink(scratch_.path() / "secret", root_ / "link");
+  // Symbolic links out of the directory, where the system makes them (Windows
+  // may not): those cases are left out without them.
+  std::error_code no_links;
+  fs::create_directory_symlink(scratch_.path(), root_ / "up", no_links);
+  if (!no_links) fs::create_symlink(scratch_.path() / "secret", root_ / "link", no_links);
+  const bool links = !no_links;
   struct Case {
     const char* path;
     std::uint32_t mode;
@@ -136,6 +140,8 @@ TEST_F(SemihostTest, PathsLeavingTheDirectoryAreRefusedAndNothingOutsideIsTouche
         Case{"../made.txt", kModeWrite}, Case{"up/secret", kModeRead}, Case{"up/made.txt", kModeWrite},
         Case{"link", kModeRead}, Case{"link", kModeWrite}, Case{"", kModeRead}, Case{"C:secret", kModeRead}}) {
     SCOPED_TRACE(c.path);
+    const std::string_view path = c.path;
+    if (!links && (path.starts_with("up/") || path == "link")) continue;
     EXPECT_EQ(open(c.path, c.mode), kFailed);
     EXPECT_EQ(last_errno(), static_cast<std::uint32_t>(EACCES));
   }

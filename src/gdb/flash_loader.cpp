@@ -2,29 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "commands/flash_agent.h"
 #include "commands/onchip_flash.h"
-#include "datafile/file_location.h"
 
 namespace quillox {
-
-namespace {
-
-// Supervisor mode, IRQ and FIQ masked, ARM state.
-constexpr std::uint32_t kAgentCpsr = 0xD3;
-constexpr std::size_t kPathMax = 4096;
-
-std::string find_agent() {
-  for (const char* name :
-       {"agent/quillox-agent.bin", "../share/quillox/agent/quillox-agent.bin", "quillox-agent.bin"}) {
-    std::string path = name;
-    if (locate_file(path, kPathMax) == 0) return path;
-  }
-  return {};
-}
-
-}  // namespace
 
 Status FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::uint32_t& size) const {
   const Board& board = target_.board();
@@ -47,65 +30,16 @@ Status FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::
 }
 
 Status FlashLoader::start_agent(std::uint32_t buffer_bytes) {
-  std::vector<std::uint8_t> image;
-  const std::string path = find_agent();
-  if (path.empty() || load_file(path, image) <= 0 || image.size() > AGENT_IMAGE_MAX) {
-    return command_error("no flash agent (agent/quillox-agent.bin beside quillox)");
-  }
-  // The agent is linked for fixed addresses; the board lends them or not.
-  const WorkArea& area = target_.board().work_area;
-  const auto lent = [&area](std::uint32_t start, std::uint32_t size) {
-    return start >= area.address && std::uint64_t{start} + size <= std::uint64_t{area.address} + area.size;
-  };
-  const std::uint32_t agent_address = AGENT_IMAGE_ADDRESS;
-  const std::uint32_t agent_stack = AGENT_STACK_ADDRESS;
-  if (!lent(agent_address, AGENT_IMAGE_MAX) || !lent(agent_stack, AGENT_STACK_SIZE)) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "the flash agent runs at 0x%08lX with its stack at 0x%08lX, outside the board's work area",
-                  static_cast<unsigned long>(agent_address), static_cast<unsigned long>(agent_stack));
-    return command_error(text);
-  }
-  if (buffer_bytes != 0 && !lent(AGENT_BUFFER_ADDRESS, buffer_bytes)) {
-    char text[200];
-    std::snprintf(text, sizeof text, "the flash agent's buffer at 0x%08lX is outside the board's work area",
-                  static_cast<unsigned long>(AGENT_BUFFER_ADDRESS));
-    return command_error(text);
-  }
   if (!target_.ensure_stopped()) return command_error("the core does not stop");
-  saved_ram_.clear();
-  for (const auto& [start, size] :
-       {std::pair{agent_address, AGENT_IMAGE_MAX}, std::pair{AGENT_BUFFER_ADDRESS, buffer_bytes},
-        std::pair{agent_stack, AGENT_STACK_SIZE}}) {
-    if (!area.backup) break;
-    if (size == 0) continue;
-    Expected<std::string> bytes = target_.read_memory(start, size);
-    if (!bytes) return command_error("cannot save the RAM the agent needs");
-    saved_ram_.emplace_back(start, std::move(*bytes));
-  }
-  if (!target_.write_memory(agent_address, std::string(image.begin(), image.end()))) {
-    return command_error("cannot place the agent");
-  }
-  ArmCore& core = target_.core();
-  saved_registers_ = core.registers;
-  core.registers.regs[REG_PC] = agent_address;
-  core.registers.regs[REG_CPSR] = kAgentCpsr;
   target_.disarm();
-  if (Status started = core.restart(); !started) return started;
-  agent_running_ = true;
-  return Status::ok();
+  return agent_.start(buffer_bytes);
 }
 
 void FlashLoader::stop_agent() {
-  if (!agent_running_) return;
-  agent_running_ = false;
   // A board that cannot be stopped or written is left as it is: nothing better
   // can be done, and the sequence already reports its own failure.
-  if (!target_.interrupt()) return;
-  for (const auto& [start, bytes] : saved_ram_) {
-    if (!target_.write_memory(start, bytes)) return;
-  }
-  target_.core().registers = saved_registers_;
+  if (!agent_.running() || !target_.interrupt()) return;
+  (void)agent_.put_back();
 }
 
 Status FlashLoader::erase(std::uint32_t address, std::uint32_t length) {

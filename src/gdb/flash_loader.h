@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "commands/nor_agent.h"
 #include "gdb/target.h"
 
 namespace quillox {
 
 class FlashLoader {
  public:
-  explicit FlashLoader(GdbTarget& target) : target_(target) {}
+  explicit FlashLoader(GdbTarget& target) : target_(target), agent_(target.core(), target.board().work_area) {}
 
   bool active() const { return active_; }
   // Each fails with the reason (the sequence is then to be abandoned, leaving
@@ -47,10 +48,8 @@ class FlashLoader {
 
   GdbTarget& target_;
   bool active_ = false;
-  bool agent_running_ = false;
   std::map<std::uint32_t, std::string> sectors_;  // sector start -> its bytes (0xFF where not written)
-  std::vector<std::pair<std::uint32_t, std::string>> saved_ram_;
-  RegisterCache saved_registers_;
+  FlashAgentPlacement agent_;
 };
 
 }  // namespace quillox

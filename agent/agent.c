@@ -89,6 +89,23 @@ static uint32_t write_buffer(uint32_t offset, uint32_t length, uint32_t whole) {
   return AGENT_OK;
 }
 
+static uint32_t crc_of_flash(uint32_t offset, uint32_t length) {
+  struct flash_sector sector;
+  if (length == 0 || (offset & 1u) != 0 || (length & 1u) != 0 || nor_find_sector(offset, &sector) != AGENT_OK ||
+      nor_find_sector(offset + length - 1u, &sector) != AGENT_OK || offset + length < offset) {
+    return 0;
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint32_t at = offset; at != offset + length; at += 2u) {
+    const uint32_t half = nor_read(at);
+    crc ^= half & 0xFFu; /* the lower address's byte first */
+    for (int k = 0; k < 8; ++k) crc = (crc & 1u) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    crc ^= half >> 8;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1u) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
 static uint32_t serve(uint32_t command) {
   switch (command) {
     case AGENT_CMD_IDENTIFY:
@@ -108,6 +125,11 @@ static uint32_t serve(uint32_t command) {
       const uint32_t offset = flash_offset(base, dcc_receive());
       const uint32_t length = dcc_receive();
       return write_buffer(offset, length, dcc_receive());
+    }
+    case AGENT_CMD_CRC: {
+      const uint32_t base = dcc_receive();
+      const uint32_t offset = flash_offset(base, dcc_receive());
+      return crc_of_flash(offset, dcc_receive());
     }
     default:
       return AGENT_UNKNOWN_COMMAND;

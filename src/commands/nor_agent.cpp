@@ -179,28 +179,48 @@ Expected<OnchipResult> NorRun::run(std::vector<FlashUnit> units, const std::vect
     if (!core_.read_word(bank_.base, probe)) return link_or("reading flash failed");
   }
 
-  // What each sector holds now; what the image leaves alone is kept.
+  // A sector the image covers in part is read back, and the bytes the image
+  // leaves alone keep what it holds; a sector it covers whole is compared by
+  // the agent's CRC of it, which costs a few words over JTAG instead of the sector.
   std::vector<bool> differs(units.size(), false);
-  std::uint64_t total = 0;
+  std::vector<bool> by_crc(units.size(), false);
   std::uint32_t buffer_bytes = 0;
+  bool agent_needed = false;
   std::vector<std::uint8_t> old;
   for (std::size_t i = 0; i < units.size(); ++i) {
     FlashUnit& unit = units[i];
-    old.assign(unit.bytes.size(), 0);
-    if (Status read = read_sector(unit.start, old); !read) return read.take_error();
-    for (std::size_t k = 0; k < old.size(); ++k) {
-      if (!covered[i][k]) unit.bytes[k] = old[k];
+    by_crc[i] = std::all_of(covered[i].begin(), covered[i].end(), [](bool given) { return given; });
+    if (!by_crc[i]) {
+      old.assign(unit.bytes.size(), 0);
+      if (Status read = read_sector(unit.start, old); !read) return read.take_error();
+      for (std::size_t k = 0; k < old.size(); ++k) {
+        if (!covered[i][k]) unit.bytes[k] = old[k];
+      }
+      differs[i] = unit.bytes != old;
+      if (!differs[i]) continue;
     }
-    differs[i] = unit.bytes != old;
-    if (!differs[i]) continue;
-    total += unit.bytes.size();
+    agent_needed = true;
     buffer_bytes = std::max(
         buffer_bytes, static_cast<std::uint32_t>(std::min<std::size_t>(used_bytes(unit.bytes), AGENT_BUFFER_BYTES)));
   }
 
-  if (total != 0) {
+  if (agent_needed) {
     Status body = [&]() -> Status {
       if (Status started = agent_.start(buffer_bytes); !started) return link_or(started.error().message);
+      std::uint64_t total = 0;
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        if (by_crc[i]) {
+          std::uint32_t crc = 0;
+          if (!core_.dcc_send(AGENT_CMD_CRC) || !core_.dcc_send(bank_.base) ||
+              !core_.dcc_send(units[i].start - bank_.base) ||
+              !core_.dcc_send(static_cast<std::uint32_t>(units[i].bytes.size())) || !core_.dcc_receive(crc)) {
+            return link_or(format_text("the flash agent does not answer the CRC of the sector at 0x%08lX",
+                                       static_cast<unsigned long>(units[i].start)));
+          }
+          differs[i] = crc != crc32_of(units[i].bytes);
+        }
+        if (differs[i]) total += units[i].bytes.size();
+      }
       std::optional<Progress> progress;
       if (options.out != nullptr) progress.emplace(*options.out, "Programming flash", total);
       const auto differing = static_cast<unsigned>(std::count(differs.begin(), differs.end(), true));

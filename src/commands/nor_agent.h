@@ -43,9 +43,10 @@ class FlashAgentPlacement {
 };
 
 // Programs `units` (from blank_units, filled from the image) into a cfi_agent
-// bank; `covered` says per unit which bytes the image gives. Each sector is
-// read back first; the bytes the image does not give keep what the flash
-// holds, and only sectors whose contents then change are erased and written.
+// bank; `covered` says per unit which bytes the image gives. A sector the
+// image covers whole is compared by the agent's CRC of it; one it covers in
+// part is read back, and the bytes the image does not give keep what the flash
+// holds. Only sectors whose contents then change are erased and written.
 // The core is stopped first if it runs and left stopped; the work area (when
 // the board says backup) and the registers are put back. Errors name the
 // sector that failed.

@@ -79,7 +79,7 @@ flash_holds "and the flash holds it" want.bin
 # A link cut while the agent writes: the message names the lost link and the sector; the
 # next PROGRAM writes only what is left and verifies.
 head -c 65536 /dev/urandom >cut.bin
-python3 "$CUT_PROXY" "$BOARD_PORT" 6000000 >proxy.out 2>/dev/null &
+python3 "$CUT_PROXY" "$BOARD_PORT" 3500000 >proxy.out 2>/dev/null &
 PROXY_PID=$!
 proxy_port=
 for _ in $(seq 100); do

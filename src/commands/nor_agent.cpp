@@ -65,6 +65,7 @@ Status FlashAgentPlacement::start(std::uint32_t buffer_bytes) {
                                      static_cast<unsigned long>(AGENT_BUFFER_ADDRESS)));
   }
   saved_ram_.clear();
+  buffer_saved_ = buffer_bytes;
   if (area_.backup) {
     for (const auto& [start, size] :
          {std::pair{AGENT_IMAGE_ADDRESS, AGENT_IMAGE_MAX}, std::pair{AGENT_BUFFER_ADDRESS, buffer_bytes},
@@ -83,6 +84,23 @@ Status FlashAgentPlacement::start(std::uint32_t buffer_bytes) {
   core_.registers.regs[REG_CPSR] = kAgentCpsr;
   running_ = true;
   if (Status started = core_.restart(); !started) return started;
+  return Status::ok();
+}
+
+Status FlashAgentPlacement::borrow_buffer(std::uint32_t bytes) {
+  bytes = (bytes + 3) & ~3u;
+  if (bytes <= buffer_saved_) return Status::ok();
+  if (!lent(area_, AGENT_BUFFER_ADDRESS, bytes)) {
+    return command_error(format_text("the flash agent's buffer at 0x%08lX is outside the board's work area",
+                                     static_cast<unsigned long>(AGENT_BUFFER_ADDRESS)));
+  }
+  if (area_.backup) {
+    const std::uint32_t from = AGENT_BUFFER_ADDRESS + buffer_saved_;
+    std::vector<std::uint32_t> words((bytes - buffer_saved_) / 4);
+    if (!core_.read_words(from, words)) return command_error("cannot save the RAM the agent needs");
+    saved_ram_.emplace_back(from, std::move(words));
+  }
+  buffer_saved_ = bytes;
   return Status::ok();
 }
 
@@ -184,7 +202,6 @@ Expected<OnchipResult> NorRun::run(std::vector<FlashUnit> units, const std::vect
   // the agent's CRC of it, which costs a few words over JTAG instead of the sector.
   std::vector<bool> differs(units.size(), false);
   std::vector<bool> by_crc(units.size(), false);
-  std::uint32_t buffer_bytes = 0;
   bool agent_needed = false;
   std::vector<std::uint8_t> old;
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -200,13 +217,12 @@ Expected<OnchipResult> NorRun::run(std::vector<FlashUnit> units, const std::vect
       if (!differs[i]) continue;
     }
     agent_needed = true;
-    buffer_bytes = std::max(
-        buffer_bytes, static_cast<std::uint32_t>(std::min<std::size_t>(used_bytes(unit.bytes), AGENT_BUFFER_BYTES)));
   }
 
   if (agent_needed) {
     Status body = [&]() -> Status {
-      if (Status started = agent_.start(buffer_bytes); !started) return link_or(started.error().message);
+      // The data buffer is saved only once a sector is to be written.
+      if (Status started = agent_.start(0); !started) return link_or(started.error().message);
       std::uint64_t total = 0;
       for (std::size_t i = 0; i < units.size(); ++i) {
         if (by_crc[i]) {
@@ -220,6 +236,18 @@ Expected<OnchipResult> NorRun::run(std::vector<FlashUnit> units, const std::vect
           differs[i] = crc != crc32_of(units[i].bytes);
         }
         if (differs[i]) total += units[i].bytes.size();
+      }
+      std::uint32_t buffer_bytes = 0;
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        if (!differs[i]) continue;
+        buffer_bytes =
+            std::max(buffer_bytes,
+                     static_cast<std::uint32_t>(std::min<std::size_t>(used_bytes(units[i].bytes), AGENT_BUFFER_BYTES)));
+      }
+      if (buffer_bytes != 0) {
+        if (!core_.halt()) return link_or("the core does not stop to lend the flash agent its buffer");
+        if (Status lent = agent_.borrow_buffer(buffer_bytes); !lent) return link_or(lent.error().message);
+        if (!core_.restart()) return link_or("the flash agent does not go on");
       }
       std::optional<Progress> progress;
       if (options.out != nullptr) progress.emplace(*options.out, "Programming flash", total);

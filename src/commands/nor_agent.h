@@ -30,6 +30,10 @@ class FlashAgentPlacement {
   // The core stopped (and any breakpoints of the caller's taken out): places
   // the agent and starts it.
   Status start(std::uint32_t buffer_bytes);
+  // The core stopped by the caller: saves the first `bytes` of the agent's data
+  // buffer too (when the board says backup and start did not), before the
+  // caller fills it.
+  Status borrow_buffer(std::uint32_t bytes);
   bool running() const { return running_; }
   // The core stopped again by the caller: puts the RAM and registers back.
   Status put_back();
@@ -38,6 +42,7 @@ class FlashAgentPlacement {
   ArmCore& core_;
   const WorkArea& area_;
   bool running_ = false;
+  std::uint32_t buffer_saved_ = 0;
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> saved_ram_;
   RegisterCache saved_registers_;
 };

@@ -89,6 +89,30 @@ static uint32_t write_buffer(uint32_t offset, uint32_t length, uint32_t whole) {
   return AGENT_OK;
 }
 
+/* CRC-32, reflected 0xEDB88320, four bits at a time: the CRC of each nibble. */
+static const uint32_t crc_nibble[16] = {
+    0x00000000u, 0x1DB71064u, 0x3B6E20C8u, 0x26D930ACu, 0x76DC4190u, 0x6B6B51F4u, 0x4DB26158u, 0x5005713Cu,
+    0xEDB88320u, 0xF00F9344u, 0xD6D6A3E8u, 0xCB61B38Cu, 0x9B64C2B0u, 0x86D3D2D4u, 0xA00AE278u, 0xBDBDF21Cu};
+
+static uint32_t crc_byte(uint32_t crc, uint32_t byte) {
+  crc = crc_nibble[(crc ^ byte) & 0xFu] ^ (crc >> 4);
+  return crc_nibble[(crc ^ (byte >> 4)) & 0xFu] ^ (crc >> 4);
+}
+
+static uint32_t crc_of_flash(uint32_t offset, uint32_t length) {
+  struct flash_sector sector;
+  if (length == 0 || (offset & 1u) != 0 || (length & 1u) != 0 || nor_find_sector(offset, &sector) != AGENT_OK ||
+      nor_find_sector(offset + length - 1u, &sector) != AGENT_OK || offset + length < offset) {
+    return 0;
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint32_t at = offset; at != offset + length; at += 2u) {
+    const uint32_t half = nor_read(at);
+    crc = crc_byte(crc_byte(crc, half & 0xFFu), (half >> 8) & 0xFFu); /* the lower address's byte first */
+  }
+  return ~crc;
+}
+
 static uint32_t serve(uint32_t command) {
   switch (command) {
     case AGENT_CMD_IDENTIFY:
@@ -108,6 +132,11 @@ static uint32_t serve(uint32_t command) {
       const uint32_t offset = flash_offset(base, dcc_receive());
       const uint32_t length = dcc_receive();
       return write_buffer(offset, length, dcc_receive());
+    }
+    case AGENT_CMD_CRC: {
+      const uint32_t base = dcc_receive();
+      const uint32_t offset = flash_offset(base, dcc_receive());
+      return crc_of_flash(offset, dcc_receive());
     }
     default:
       return AGENT_UNKNOWN_COMMAND;

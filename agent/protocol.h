@@ -14,6 +14,12 @@
  * first block gives the length of the whole write in `whole`: the agent checks
  * that against the sector and erases it first; a following block gives 0. */
 #define AGENT_CMD_WRITE_BUFFER 0xFFFFFF0Du /* base, offs, length, whole -> status */
+/* The CRC-32 (zlib's: reflected 0xEDB88320, inverted before and after) of
+ * `length` bytes of the flash from base + offs, so that the host can tell a
+ * sector that already holds an image without reading it over JTAG. The reply is
+ * the CRC, not a status: a range that is not inside the flash, or odd, gets the
+ * CRC of no bytes (0), which tells the host only that the range differs. */
+#define AGENT_CMD_CRC 0xFFFFFF11u /* base, offs, length -> CRC-32 */
 
 /* The RAM the block protocol's data goes through: between the agent's image
  * and its stack (below). */

@@ -9,6 +9,7 @@
 #include "base/bits.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "commands/nor_agent.h"
 #include "commands/onchip_flash.h"
 #include "commands/outcome.h"
 #include "commands/run_control.h"
@@ -125,6 +126,8 @@ struct RamPart {
 
 struct Plan {
   std::map<const FlashBank*, std::vector<FlashUnit>> banks;  // in the board's order of banks
+  // Per bank and unit, the bytes the image gives (the NOR agent's banks keep the others).
+  std::map<const FlashBank*, std::vector<std::vector<bool>>> covered;
   std::vector<RamPart> ram;
 };
 
@@ -162,7 +165,7 @@ Expected<Plan> plan_image(const Board& board, const Image& image) {
                             "board; nothing was written",
                             static_cast<unsigned long>(at), region->name.c_str()));
           }
-          if (!onchip_driver(bank->driver)) {
+          if (!onchip_driver(bank->driver) && bank->driver != FlashDriver::CfiAgent) {
             return command_error(format_text(
                 "PROGRAM: the image reaches flash bank \"%s\" at 0x%08lX, which needs "
                 "the %s driver: PROGRAM cannot program it (FLASH or KIVOFLASH can); "
@@ -171,8 +174,12 @@ Expected<Plan> plan_image(const Board& board, const Image& image) {
           }
           const std::uint64_t piece = std::min<std::uint64_t>(length - k, bank->end() - at);
           std::vector<FlashUnit>& units = plan.banks[bank];
+          std::vector<std::vector<bool>>& covered = plan.covered[bank];
           for (FlashUnit& unit : blank_units(*bank, at, piece)) {
-            if (units.empty() || units.back().start < unit.start) units.push_back(std::move(unit));
+            if (units.empty() || units.back().start < unit.start) {
+              covered.emplace_back(unit.bytes.size(), false);
+              units.push_back(std::move(unit));
+            }
           }
           // The units are in address order within the bank; fill from the image.
           for (std::uint64_t j = 0; j < piece; ++j) {
@@ -181,6 +188,7 @@ Expected<Plan> plan_image(const Board& board, const Image& image) {
                                          [](std::uint32_t a, const FlashUnit& u) { return a < u.start; });
             --unit;
             unit->bytes[byte_address - unit->start] = data[k + j];
+            covered[static_cast<std::size_t>(unit - units.begin())][byte_address - unit->start] = true;
           }
           k += piece;
         }
@@ -244,7 +252,10 @@ Status program_image(CommandContext& context, CommandArgs args) {
     onchip.gpnvm_bit = options->gpnvm_bit;
     onchip.verify = options->verify;
     onchip.out = &out;
-    Expected<OnchipResult> result = program_onchip(core, board, bank, std::move(found->second), onchip);
+    Expected<OnchipResult> result =
+        bank.driver == FlashDriver::CfiAgent
+            ? program_nor(core, board, bank, std::move(found->second), plan->covered[&bank], onchip)
+            : program_onchip(core, board, bank, std::move(found->second), onchip);
     if (!result) {
       Error error = result.take_error();
       if (core.tap().link_failed() && error.exit_class != ExitClass::kAdapterFailure)

@@ -2,29 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
-#include "commands/flash_agent.h"
+#include "commands/nor_agent.h"
 #include "commands/onchip_flash.h"
-#include "datafile/file_location.h"
 
 namespace quillox {
-
-namespace {
-
-// Supervisor mode, IRQ and FIQ masked, ARM state.
-constexpr std::uint32_t kAgentCpsr = 0xD3;
-constexpr std::size_t kPathMax = 4096;
-
-std::string find_agent() {
-  for (const char* name :
-       {"agent/quillox-agent.bin", "../share/quillox/agent/quillox-agent.bin", "quillox-agent.bin"}) {
-    std::string path = name;
-    if (locate_file(path, kPathMax) == 0) return path;
-  }
-  return {};
-}
-
-}  // namespace
 
 Status FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::uint32_t& size) const {
   const Board& board = target_.board();
@@ -44,68 +27,6 @@ Status FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::
   }
   size = bank->sector_of(address, start).size;
   return Status::ok();
-}
-
-Status FlashLoader::start_agent(std::uint32_t buffer_bytes) {
-  std::vector<std::uint8_t> image;
-  const std::string path = find_agent();
-  if (path.empty() || load_file(path, image) <= 0 || image.size() > AGENT_IMAGE_MAX) {
-    return command_error("no flash agent (agent/quillox-agent.bin beside quillox)");
-  }
-  // The agent is linked for fixed addresses; the board lends them or not.
-  const WorkArea& area = target_.board().work_area;
-  const auto lent = [&area](std::uint32_t start, std::uint32_t size) {
-    return start >= area.address && std::uint64_t{start} + size <= std::uint64_t{area.address} + area.size;
-  };
-  const std::uint32_t agent_address = AGENT_IMAGE_ADDRESS;
-  const std::uint32_t agent_stack = AGENT_STACK_ADDRESS;
-  if (!lent(agent_address, AGENT_IMAGE_MAX) || !lent(agent_stack, AGENT_STACK_SIZE)) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "the flash agent runs at 0x%08lX with its stack at 0x%08lX, outside the board's work area",
-                  static_cast<unsigned long>(agent_address), static_cast<unsigned long>(agent_stack));
-    return command_error(text);
-  }
-  if (buffer_bytes != 0 && !lent(AGENT_BUFFER_ADDRESS, buffer_bytes)) {
-    char text[200];
-    std::snprintf(text, sizeof text, "the flash agent's buffer at 0x%08lX is outside the board's work area",
-                  static_cast<unsigned long>(AGENT_BUFFER_ADDRESS));
-    return command_error(text);
-  }
-  if (!target_.ensure_stopped()) return command_error("the core does not stop");
-  saved_ram_.clear();
-  for (const auto& [start, size] :
-       {std::pair{agent_address, AGENT_IMAGE_MAX}, std::pair{AGENT_BUFFER_ADDRESS, buffer_bytes},
-        std::pair{agent_stack, AGENT_STACK_SIZE}}) {
-    if (!area.backup) break;
-    if (size == 0) continue;
-    Expected<std::string> bytes = target_.read_memory(start, size);
-    if (!bytes) return command_error("cannot save the RAM the agent needs");
-    saved_ram_.emplace_back(start, std::move(*bytes));
-  }
-  if (!target_.write_memory(agent_address, std::string(image.begin(), image.end()))) {
-    return command_error("cannot place the agent");
-  }
-  ArmCore& core = target_.core();
-  saved_registers_ = core.registers;
-  core.registers.regs[REG_PC] = agent_address;
-  core.registers.regs[REG_CPSR] = kAgentCpsr;
-  target_.disarm();
-  if (Status started = core.restart(); !started) return started;
-  agent_running_ = true;
-  return Status::ok();
-}
-
-void FlashLoader::stop_agent() {
-  if (!agent_running_) return;
-  agent_running_ = false;
-  // A board that cannot be stopped or written is left as it is: nothing better
-  // can be done, and the sequence already reports its own failure.
-  if (!target_.interrupt()) return;
-  for (const auto& [start, bytes] : saved_ram_) {
-    if (!target_.write_memory(start, bytes)) return;
-  }
-  target_.core().registers = saved_registers_;
 }
 
 Status FlashLoader::erase(std::uint32_t address, std::uint32_t length) {
@@ -140,10 +61,10 @@ Status FlashLoader::write(std::uint32_t address, const std::string& bytes) {
   return Status::ok();
 }
 
-Status FlashLoader::program_onchip_banks() {
+Status FlashLoader::program_banks() {
   const Board& board = target_.board();
   for (const FlashBank& bank : board.banks) {
-    if (!onchip_driver(bank.driver)) continue;
+    if (!onchip_driver(bank.driver) && bank.driver != FlashDriver::CfiAgent) continue;
     std::vector<FlashUnit> units;
     for (auto sector = sectors_.begin(); sector != sectors_.end();) {
       if (board.find_bank(sector->first) != &bank) {
@@ -156,7 +77,13 @@ Status FlashLoader::program_onchip_banks() {
     if (units.empty()) continue;
     if (Status stopped = target_.ensure_stopped(); !stopped) return stopped;
     target_.disarm();
-    Expected<OnchipResult> result = program_onchip(target_.core(), board, bank, std::move(units), OnchipOptions{});
+    // GDB erased each sector before writing it: its every byte is the image's (0xFF where nothing was written).
+    std::vector<std::vector<bool>> covered;
+    for (const FlashUnit& unit : units) covered.emplace_back(unit.bytes.size(), true);
+    Expected<OnchipResult> result =
+        bank.driver == FlashDriver::CfiAgent
+            ? program_nor(target_.core(), board, bank, std::move(units), covered, OnchipOptions{})
+            : program_onchip(target_.core(), board, bank, std::move(units), OnchipOptions{});
     if (!result) return result.take_error();
   }
   return Status::ok();
@@ -164,60 +91,14 @@ Status FlashLoader::program_onchip_banks() {
 
 Status FlashLoader::done() {
   active_ = false;
-  if (Status onchip = program_onchip_banks(); !onchip) {
-    sectors_.clear();
-    return onchip;
-  }
-  if (sectors_.empty()) return Status::ok();
-  // Each sector is erased and written whole, up to its last byte that is not
-  // 0xFF; the data goes through the agent's buffer a block at a time.
-  std::uint32_t buffer_bytes = 0;
-  for (const auto& [start, bytes] : sectors_) {
-    const std::size_t last = bytes.find_last_not_of('\xFF');
-    const std::size_t used = last == std::string::npos ? 0 : (last + 4) & ~std::size_t{3};
-    buffer_bytes = std::max(buffer_bytes, static_cast<std::uint32_t>(std::min<std::size_t>(used, AGENT_BUFFER_BYTES)));
-  }
-  if (Status started = start_agent(buffer_bytes); !started) return started;
-  ArmCore& core = target_.core();
-  Status result;
-  for (const auto& [start, bytes] : sectors_) {
-    // The agent takes the bank's base and the sector's offset in it.
-    const std::uint32_t bank_base = target_.board().find_bank(start)->base;
-    std::size_t used = bytes.find_last_not_of('\xFF');
-    used = used == std::string::npos ? 0 : (used + 4) & ~std::size_t{3};
-    std::uint32_t status = 0;
-    if (used == 0) {
-      if (!core.dcc_send(AGENT_CMD_ERASE) || !core.dcc_send(bank_base) || !core.dcc_send(start - bank_base) ||
-          !core.dcc_receive(status)) {
-        result = command_error("the flash agent does not answer");
-        break;
-      }
-    } else {
-      std::vector<std::uint32_t> words(used / 4);
-      for (std::size_t k = 0; k < words.size(); ++k) {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + 4 * k);
-        words[k] =
-            static_cast<std::uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16)) | (static_cast<std::uint32_t>(b[3]) << 24);
-      }
-      if (agent_write_blocks(core, bank_base, start - bank_base, words, status) != 0) {
-        result = command_error("the flash agent does not answer");
-        break;
-      }
-    }
-    if (status != 0) {
-      result = command_error("the flash agent reports status " + std::to_string(status));
-      break;
-    }
-  }
+  Status result = program_banks();
   sectors_.clear();
-  stop_agent();
   return result;
 }
 
 void FlashLoader::abandon() {
   active_ = false;
   sectors_.clear();
-  stop_agent();
 }
 
 }  // namespace quillox

@@ -206,6 +206,32 @@ TEST_F(AgentOnBoard, BlocksFromTheBufferAreCheckedErasedOnceProgrammedAndReadBac
   EXPECT_EQ(exchange({AGENT_CMD_IDENTIFY, kBase}), 0x00C22249u);
 }
 
+// The CRC exchange against zlib's CRC-32 of the same bytes (values from Python's zlib.crc32).
+TEST_F(AgentOnBoard, CrcOfAFlashRangeIsZlibsAndABadRangeGetsZero) {
+  const auto crc = [this](std::uint32_t offset, std::uint32_t length) {
+    return exchange({AGENT_CMD_CRC, kBase, offset, length});
+  };
+  EXPECT_EQ(crc(kSector, kSector), 0xDEAB7E4Eu) << "the erased sector";
+  ASSERT_EQ(write(kSector, {0x34333231, 0x38373635}), AGENT_OK);  // "12345678"
+  EXPECT_EQ(crc(kSector, 8), 0x9AE0DAAFu);
+  EXPECT_EQ(crc(kSector, kSector), 0x9EBCB71Bu);
+  const struct {
+    const char* what;
+    std::uint32_t offset, length;
+  } bad[] = {
+      {"length zero", kSector, 0},
+      {"an odd address", kSector + 1, 8},
+      {"an odd length", kSector, 7},
+      {"past the end of the flash", 0x1FFFF0, 0x20},
+      {"wrapping past 0xFFFFFFFF", kSector, 0xFFFFFFF0u},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(crc(c.offset, c.length), 0u);
+    EXPECT_EQ(exchange({AGENT_CMD_IDENTIFY, kBase}), 0x00C22249u);
+  }
+}
+
 TEST_F(AgentOnBoard, AHaltBetweenDataWordsLeavesNoGoodStatusBehind) {
   const Words data = pattern(kSector / 4, 4);
   Words words{AGENT_CMD_ERASE_WRITE, kBase, kSector, kSector};

@@ -28,7 +28,21 @@ WORK=${GDB_TESTSUITE_WORK:-$(mktemp -d)}
 mkdir -p "$WORK/boards"
 cp "$HERE/testsuite/quillox-sim.exp" "$WORK/boards/"
 # The test programs' start-up code, and the results block it records main's result in.
-printf '#include "results.h"\nDEFINE_RESULTS(0);\n' >"$WORK/results.c"
+# GDB's tests end a program at a breakpoint on exit (a stub's exit is not reported as
+# one), so main's return goes through an exit that records the status and spins; it
+# also stands in for newlib's, whose clean-up needs start files these programs lack.
+cat >"$WORK/results.c" <<'C'
+#include "results.h"
+DEFINE_RESULTS(0);
+int __real_main(int argc, char **argv, char **envp);
+void exit(int status) {
+  results.status = (uint32_t)status;
+  results.done = RESULTS_DONE;
+  for (;;) {
+  }
+}
+int __wrap_main(void) { exit(__real_main(0, 0, 0)); }
+C
 arm-none-eabi-gcc -mcpu=arm7tdmi -c "$HERE/../programs/common/start.S" -I "$HERE/../programs/common" \
     -o "$WORK/start.o" || exit 1
 arm-none-eabi-gcc -mcpu=arm7tdmi -c "$WORK/results.c" -I "$HERE/../programs/common" -o "$WORK/results.o" || exit 1

@@ -9,7 +9,9 @@
 # GDB_TESTSUITE_SERVER=openocd runs the same files against OpenOCD's GDB server (stock
 # arm7tdmi target) on the same simulator instead, for comparison. Each file's run is
 # bounded by GDB_TESTSUITE_FILE_TIMEOUT seconds (default 600), so a hang ends as "timeout".
-# GDB_TESTSUITE_GDBFLAGS adds GDB options, e.g. "-ex 'set can-use-hw-watchpoints 0'".
+# GDB_TESTSUITE_GDBFLAGS adds GDB options (e.g. "-x FILE"); GDB_TESTSUITE_SOFTWARE_WATCHPOINTS=1
+# tells the tests the board has no hardware watchpoints, so they use GDB's software ones
+# (`set can-use-hw-watchpoints 0`) and expect what GDB then says.
 set -u
 QUILLOX=$(realpath "$1")
 SIM=$(realpath "$2")
@@ -27,6 +29,8 @@ done
 WORK=${GDB_TESTSUITE_WORK:-$(mktemp -d)}
 mkdir -p "$WORK/boards"
 cp "$HERE/testsuite/quillox-sim.exp" "$WORK/boards/"
+[ "${GDB_TESTSUITE_SOFTWARE_WATCHPOINTS:-0}" = 1 ] &&
+    echo "set_board_info gdb,no_hardware_watchpoints 1" >>"$WORK/boards/quillox-sim.exp"
 # The test programs' start-up code, and the results block it records main's result in.
 # GDB's tests end a program at a breakpoint on exit (a stub's exit is not reported as
 # one), so main's return goes through an exit that records the status and spins; it

@@ -407,6 +407,10 @@ std::string GdbServer::flash_packet(const std::string& packet) {
 }
 
 std::string GdbServer::software_breakpoint(bool insert, std::uint32_t address, std::uint32_t length) {
+  // Kind 3 is a Thumb breakpoint on a 32-bit instruction, which on this core is
+  // a BL pair: the fetch of its first half stops the core, so that half alone
+  // is replaced, as for kind 2.
+  const std::uint32_t placed = length == 3 ? 2 : length;
   const auto found = software_breakpoints_.find(address);
   if (insert) {
     // Memory already holds a breakpoint instruction here: the original is
@@ -415,14 +419,14 @@ std::string GdbServer::software_breakpoint(bool insert, std::uint32_t address, s
       found->second.kinds.insert(length);
       return "OK";
     }
-    if (Status added = target_.add_point(PointKind::Software, address, length); !added) {
+    if (Status added = target_.add_point(PointKind::Software, address, placed); !added) {
       return error(added.error().message);
     }
-    software_breakpoints_[address] = {length, {length}};
+    software_breakpoints_[address] = {placed, {length}};
     return "OK";
   }
   if (found == software_breakpoints_.end()) {
-    const Status removed = target_.remove_point(PointKind::Software, address, length);
+    const Status removed = target_.remove_point(PointKind::Software, address, placed);
     return removed ? "OK" : error(removed.error().message);
   }
   // The same breakpoint twice is one (a packet sent again); another kind at

@@ -400,6 +400,7 @@ Status GdbTarget::step() {
       step_thumb_bl_ = (instruction & kThumbBlPrefixMask) == kThumbBlPrefix;
     }
   }
+  snapshot_write_watches();
   EmbeddedIce& ice = core_.ice;
   if (Status both = ice.claim_both(UnitUser::Step); !both) return both;
   // Unit 1 matches the fetch of this instruction and is not enabled: it only
@@ -416,6 +417,31 @@ Status GdbTarget::step() {
   ice.program_unit(UnitUser::Step, 0, elsewhere);
   stepping_ = true;
   return core_.restart();
+}
+
+void GdbTarget::snapshot_write_watches() {
+  step_watches_.clear();
+  for (const DebugPoint& point : points_) {
+    if (point.kind != PointKind::WriteWatch) continue;
+    Expected<std::string> bytes = read_memory(point.address, std::max<std::uint32_t>(point.length, 1));
+    if (!bytes) continue;
+    ArmedPoint watched;
+    watched.point = point;
+    watched.old_bytes = std::move(*bytes);
+    watched.have_old_bytes = true;
+    step_watches_.push_back(std::move(watched));
+  }
+}
+
+StopInfo GdbTarget::blame_step() {
+  std::vector<ArmedPoint> watches = std::move(step_watches_);
+  step_watches_.clear();
+  for (const ArmedPoint& watched : watches) {
+    Expected<std::string> now =
+        read_memory(watched.point.address, static_cast<std::uint32_t>(watched.old_bytes.size()));
+    if (now && *now != watched.old_bytes) return {StopReason::WriteWatch, watched.point.address};
+  }
+  return {};
 }
 
 StopInfo GdbTarget::blame_stop(bool& run_on) {
@@ -473,7 +499,7 @@ Expected<bool> GdbTarget::poll_stopped() {
     return false;
   }
   if (stepping_) {
-    last_stop_ = {};
+    last_stop_ = blame_step();
     return true;
   }
   bool run_on = false;

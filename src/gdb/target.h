@@ -91,7 +91,9 @@ class GdbTarget {
 
   // Arms the units for the points and lets the core run.
   Status resume();
-  // Lets the core run one instruction and arms the units to stop after it.
+  // Lets the core run one instruction and arms the units to stop after it. The
+  // step takes both units, so a write watchpoint is checked by its bytes: a step
+  // that changed them stops as that watchpoint's hit.
   Status step();
   // Reads the debug status once; when the core has stopped, gives the units
   // back and reads its registers. True once stopped; false while it runs (also
@@ -118,12 +120,16 @@ class GdbTarget {
   // How the points would sit on `available` units, or why they do not fit.
   Expected<std::vector<ArmedPoint>> lay_out(const std::vector<DebugPoint>& points, int available) const;
   StopInfo blame_stop(bool& run_on);
+  // The write watchpoints' bytes before a step, and the stop they explain after it.
+  void snapshot_write_watches();
+  StopInfo blame_step();
   Status read_words(std::uint32_t address, std::size_t count, std::vector<std::uint32_t>& words);
 
   ArmCore& core_;
   const Board& board_;
   std::vector<DebugPoint> points_;
   std::vector<ArmedPoint> armed_;
+  std::vector<ArmedPoint> step_watches_;
   StopInfo last_stop_;
   bool stepping_ = false;
   std::uint32_t step_from_ = 0;

@@ -195,6 +195,31 @@ for state in arm thumb; do
     grep -q "^\$[0-9]* = 178$" "$WORK/interwork_$state.q.flt" || fail "interwork_$state: Thumb -> ARM -> Thumb -> ARM gives 178"
 done
 
+# A step takes both units, so a write watchpoint cannot be armed during it: the store that
+# `next` single-steps over must still stop as that watchpoint's hit (found by its bytes).
+for state in arm thumb; do
+    start_sim
+    start_quillox
+    cat >"$WORK/stepwatch.gdb" <<GDB
+set confirm off
+set pagination off
+target remote :$GDB_PORT
+load
+break calls.c:32
+continue
+watch results.word[3]
+next
+print results.word[3]
+detach
+GDB
+    run_gdb "$WORK/stepwatch.gdb" "$PROGRAMS/calls_$state.elf" "$WORK/stepwatch_$state.txt"
+    kill "$SERVER_PID"; wait "$SERVER_PID"
+    stop_sim
+    tr '\n' '|' <"$WORK/stepwatch_$state.txt" |
+        grep -q "Hardware watchpoint 2: results.word\[3\]||Old value = 0|New value = 204|" ||
+        { fail "stepwatch_$state: next over a watched store stops at the watchpoint"; cat "$WORK/stepwatch_$state.txt"; }
+done
+
 # --- quillox only: monitor, interrupt, a second client, errors ---
 start_sim
 start_quillox

@@ -237,6 +237,9 @@ TEST_F(GdbServerOnFakeCore, SoftwareBreakpointsAtOneAddressComeOutInAnyOrder) {
       {"the same one twice (a packet sent again)",
        {"Z0,40000200,4", "Z0,40000200,4", "z0,40000200,4", "read"},
        {false}},
+      {"a Thumb BL pair (kind 3), placed as a Thumb breakpoint",
+       {"Z0,40000200,3", "read", "z0,40000200,3", "read"},
+       {true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

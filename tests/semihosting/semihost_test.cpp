@@ -29,12 +29,12 @@ class FakeMemory : public TargetMemory {
  public:
   bool read(std::uint32_t address, std::span<std::uint8_t> into) override {
     if (!inside(address, into.size())) return false;
-    std::memcpy(into.data(), bytes_.data() + (address - kBase), into.size());
+    if (!into.empty()) std::memcpy(into.data(), bytes_.data() + (address - kBase), into.size());
     return true;
   }
   bool write(std::uint32_t address, std::span<const std::uint8_t> from) override {
     if (!inside(address, from.size())) return false;
-    std::memcpy(bytes_.data() + (address - kBase), from.data(), from.size());
+    if (!from.empty()) std::memcpy(bytes_.data() + (address - kBase), from.data(), from.size());
     return true;
   }
   void put_word(std::uint32_t address, std::uint32_t word) {

@@ -12,6 +12,10 @@
 namespace quillox {
 
 void BlockSink::send(const char* data, std::size_t size) {
+  if (capture_ != nullptr) {
+    capture_->append(data, size);
+    return;
+  }
   if (guard_) guard_(true);
   const bool sent = std::fwrite(data, 1, size, stream_) == size && std::fflush(stream_) == 0;
   const int error = errno;
@@ -26,7 +30,7 @@ void BlockSink::send(const char* data, std::size_t size) {
 }
 
 void BlockSink::flush() {
-  if (stream_ == nullptr || used_ == 0) {
+  if (!open() || used_ == 0) {
     used_ = 0;
     return;
   }
@@ -45,15 +49,15 @@ void BlockSink::flush() {
 }
 
 void BlockSink::write(std::string_view text) {
-  if (stream_ == nullptr) return;
+  if (!open()) return;
   if (text.size() > buffer_.size() - used_) {
     flush();
-    if (stream_ != nullptr && used_ != 0 && text.size() > buffer_.size() - used_) {
+    if (open() && used_ != 0 && text.size() > buffer_.size() - used_) {
       // Still no room beside a held partial line: it goes out first.
       send(buffer_.data(), used_);
       used_ = 0;
     }
-    if (stream_ == nullptr) {
+    if (!open()) {
       used_ = 0;
       return;
     }
@@ -92,15 +96,20 @@ void Output::set_stdout(std::FILE* stream) {
 bool Output::stderr_is_terminal() const { return capture_ == nullptr && is_terminal(stderr_); }
 
 std::string* Output::begin_capture(std::string& text) {
-  // What was written before goes out now, ahead of what the capture collects.
+  // What was written before goes out now, ahead of what the capture collects;
+  // the standard-output channel's blocks then go to `text`, so the per-bit
+  // trace path is the same with or without a capture.
   clear_progress();
-  stdout_sink_.flush();
   std::string* previous = capture_;
   capture_ = &text;
+  stdout_sink_.capture_into(&text);
   return previous;
 }
 
-void Output::end_capture(std::string* previous) { capture_ = previous; }
+void Output::end_capture(std::string* previous) {
+  stdout_sink_.capture_into(previous);
+  capture_ = previous;
+}
 
 void Output::show_progress(const std::string& line) {
   if (capture_ != nullptr) return;  // a progress line is for a terminal only
@@ -183,6 +192,7 @@ void Output::trace_printf(const char* format, std::uint32_t value) {
 
 void Output::stderr_write(std::string_view text) {
   if (capture_ != nullptr) {
+    stdout_sink_.flush();  // in order with the data and trace held so far
     capture_->append(text);
     return;
   }
@@ -195,6 +205,7 @@ void Output::message(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
   if (capture_ != nullptr) {
+    stdout_sink_.flush();  // in order with the data and trace held so far
     capture_->append(format_text_v(format, arguments));
   } else {
     clear_progress();

@@ -48,8 +48,15 @@ class BlockSink {
     name_ = name;
   }
 
+  // While `text` is set, blocks are appended to it instead of going to the
+  // stream (a server collecting a command's output); null ends that.
+  void capture_into(std::string* text) {
+    flush();
+    capture_ = text;
+  }
+
   void put(char c) {
-    if (stream_ == nullptr) return;
+    if (stream_ == nullptr && capture_ == nullptr) return;
     if (used_ == buffer_.size()) flush();
     buffer_[used_++] = c;
   }
@@ -68,7 +75,10 @@ class BlockSink {
   // Hands `size` bytes to the stream; drops the stream when it refuses them.
   void send(const char* data, std::size_t size);
 
+  bool open() const { return stream_ != nullptr || capture_ != nullptr; }
+
   std::FILE* stream_;
+  std::string* capture_ = nullptr;
   std::FILE* loss_report_;
   const char* name_;
   bool lost_ = false;
@@ -127,32 +137,18 @@ class Output {
   // Fast paths for the fixed items of the per-bit trace.
   void trace_text(std::string_view text) {
     if (!trace_enabled_) return;
-    if (capture_ != nullptr) {
-      capture_->append(text);
-    } else {
-      stdout_sink_.write(text);
-    }
+    stdout_sink_.write(text);
     log_sink_.write(text);
   }
   void trace_char(char c) {
     if (!trace_enabled_) return;
-    if (capture_ != nullptr) {
-      capture_->push_back(c);
-    } else {
-      stdout_sink_.put(c);
-    }
+    stdout_sink_.put(c);
     log_sink_.put(c);
   }
 
   // Writes data that a command shows (not trace) to the standard output, in
   // order with the trace, but not to the log.
-  void stdout_write(std::string_view text) {
-    if (capture_ != nullptr) {
-      capture_->append(text);
-    } else {
-      stdout_sink_.write(text);
-    }
-  }
+  void stdout_write(std::string_view text) { stdout_sink_.write(text); }
 
   // Writes text as it is (a program's own error output) to the standard error
   // stream, at once.

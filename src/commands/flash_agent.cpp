@@ -217,6 +217,6 @@ const char* agent_status_meaning(std::uint32_t status) {
   return "";
 }
 
-int cmd_flash(CommandContext& context, CommandArgs args) { return report(context, flash_exchange(context, args)); }
+Status cmd_flash(CommandContext& context, CommandArgs args) { return flash_exchange(context, args); }
 
 }  // namespace quillox

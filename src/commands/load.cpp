@@ -278,6 +278,6 @@ Status load_words(CommandContext& context, CommandArgs args) {
 
 }  // namespace
 
-int cmd_load(CommandContext& context, CommandArgs args) { return report(context, load_words(context, args)); }
+Status cmd_load(CommandContext& context, CommandArgs args) { return load_words(context, args); }
 
 }  // namespace quillox

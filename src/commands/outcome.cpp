@@ -24,6 +24,7 @@ int report(CommandContext& context, const Status& status) {
     case ExitClass::kCheckFailed: context.check_failed = 1; return 0;
     case ExitClass::kAdapterFailure:
     case ExitClass::kCommandFailure: return -1;
+    case ExitClass::kGivenStatus: return error.given_status;
   }
   return -1;
 }

@@ -24,7 +24,7 @@ Status halt_core(CommandContext& context) {
 
 }  // namespace
 
-int cmd_halt(CommandContext& context, CommandArgs /*args*/) { return report(context, halt_core(context)); }
+Status cmd_halt(CommandContext& context, CommandArgs /*args*/) { return halt_core(context); }
 
 namespace {
 
@@ -53,16 +53,15 @@ Status continue_core(CommandContext& context, CommandArgs args) {
 
 }  // namespace
 
-int cmd_continue(CommandContext& context, CommandArgs args) { return report(context, continue_core(context, args)); }
+Status cmd_continue(CommandContext& context, CommandArgs args) { return continue_core(context, args); }
 
-int cmd_reset(CommandContext& context, CommandArgs args) {
+Status cmd_reset(CommandContext& context, CommandArgs args) {
   Session& session = context.session;
   // How long nSRST is held and how long the board then needs come from the board.
   const ResetWiring& wiring = session.board.reset;
   if (!wiring.srst) {
-    context.out().message("ERROR: The board %s has no nSRST line; RESET cannot reset it.\n",
-                          session.board.name.c_str());
-    return -1;
+    return command_error(
+        format_text("ERROR: The board %s has no nSRST line; RESET cannot reset it.", session.board.name.c_str()));
   }
   if (!args.empty()) {
     // A plain signed decimal number; only zero or not matters. The line stays
@@ -78,7 +77,7 @@ int cmd_reset(CommandContext& context, CommandArgs args) {
     session.sleep_ms(std::max(wiring.srst_delay_ms, wiring.trst_delay_ms));
     session.tap.reset();
     session.core.forget_state();
-    return 0;
+    return {};
   } else {
     session.cable.set_reset(true);
     session.sleep_ms(wiring.srst_pulse_ms);
@@ -87,7 +86,7 @@ int cmd_reset(CommandContext& context, CommandArgs args) {
   session.sleep_ms(wiring.srst_delay_ms);
   session.tap.reset();
   session.core.forget_state();
-  return 0;
+  return {};
 }
 
 namespace {
@@ -109,6 +108,6 @@ Status read_device(CommandContext& context, CommandArgs args) {
 
 }  // namespace
 
-int cmd_device(CommandContext& context, CommandArgs args) { return report(context, read_device(context, args)); }
+Status cmd_device(CommandContext& context, CommandArgs args) { return read_device(context, args); }
 
 }  // namespace quillox

@@ -280,6 +280,6 @@ Status save_values(CommandContext& context, CommandArgs args) {
 
 }  // namespace
 
-int cmd_save(CommandContext& context, CommandArgs args) { return report(context, save_values(context, args)); }
+Status cmd_save(CommandContext& context, CommandArgs args) { return save_values(context, args); }
 
 }  // namespace quillox

@@ -13,6 +13,7 @@
 
 #include "arm/ice.h"
 #include "arm/registers.h"
+#include "commands/outcome.h"
 #include "support/test_platform.h"
 #include "output/output.h"
 #include "support/arm_fixture.h"
@@ -49,7 +50,7 @@ class FlashCommand : public ArmFixture {
     std::filesystem::remove_all(directory_);
     ArmFixture::TearDown();
   }
-  int flash(const Words& words) { return cmd_flash(context, words); }
+  int flash(const Words& words) { return report(context, cmd_flash(context, words)); }
   // The words written to the comms data register, in order.
   std::vector<std::uint32_t> sent() const {
     std::vector<std::uint32_t> words;

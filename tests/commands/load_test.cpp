@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arm/registers.h"
+#include "commands/outcome.h"
 #include "output/output.h"
 #include "commands/target_fixture.h"
 
@@ -40,7 +41,7 @@ class Load : public HaltedTarget {
     HaltedTarget::SetUp();
     for (std::uint32_t i = 0; i < 8; ++i) arm.memory[0x1000 + 4 * i] = 0xA0000000u + i;
   }
-  int load(const Words& words) { return cmd_load(context, words); }
+  int load(const Words& words) { return report(context, cmd_load(context, words)); }
 
   int& check_failed = context.check_failed;
 };

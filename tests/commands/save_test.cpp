@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arm/registers.h"
+#include "commands/outcome.h"
 #include "output/output.h"
 #include "commands/target_fixture.h"
 
@@ -64,7 +65,7 @@ class Save : public HaltedTarget {
  protected:
   int save(const Words& words) {
     int& check_failed = context.check_failed;
-    const int result = cmd_save(context, words);
+    const int result = report(context, cmd_save(context, words));
     EXPECT_EQ(check_failed, 0);
     return result;
   }

@@ -35,14 +35,15 @@ std::uint32_t chain1_word(const std::array<std::uint8_t, 5>& capture) {
 
 std::uint32_t InstructionInjector::exec(std::uint32_t word, int breakpoint) {
   std::uint32_t captured = 0;
-  take_word(exec_deferred(word, breakpoint), captured);
+  // A lost link is the caller's to see (link_failed()); the word is then as from TDO 0.
+  static_cast<void>(take_word(exec_deferred(word, breakpoint), captured));
   return captured;
 }
 
 void InstructionInjector::feed(std::uint32_t word, int breakpoint) {
   const std::array<std::uint8_t, 5> frame = chain1_frame(word, breakpoint);
   tap_.select_chain(kChain1);
-  tap_.scan_dr(nullptr, frame.data(), kChain1Bits);
+  tap_.write_dr(frame.data(), kChain1Bits);
   // Update-DR to Run-Test/Idle: the core takes one clock.
   tap_.clock(0);
 }
@@ -55,9 +56,9 @@ CaptureTicket InstructionInjector::exec_deferred(std::uint32_t word, int breakpo
   return ticket;
 }
 
-int InstructionInjector::take_word(CaptureTicket ticket, std::uint32_t& word) {
+Status InstructionInjector::take_word(CaptureTicket ticket, std::uint32_t& word) {
   std::array<std::uint8_t, 5> capture{};
-  const int status = tap_.take(ticket, capture.data());
+  Status status = tap_.take(ticket, capture.data());
   word = chain1_word(capture);
   return status;
 }

@@ -181,7 +181,7 @@ Status load_words(CommandContext& context, CommandArgs args) {
       CaptureTicket ticket;
       const Status started = core.read_word_deferred(address, ticket);
       std::uint32_t value = 0;
-      if (previous && core.take_word(*previous, value) != 0)
+      if (previous && !core.take_word(*previous, value))
         result = memory_access_error(context, "Memory read", address - 4);
       if (previous && result) write_word(value);
       previous.reset();
@@ -192,7 +192,7 @@ Status load_words(CommandContext& context, CommandArgs args) {
       }
     }
     std::uint32_t value = 0;
-    if (previous && core.take_word(*previous, value) == 0 && result) {
+    if (previous && core.take_word(*previous, value).is_ok() && result) {
       write_word(value);
     } else if (previous && result) {
       result = memory_access_error(context, "Memory read", address - 4);

@@ -96,8 +96,9 @@ Status read_device(CommandContext& context, CommandArgs args) {
   std::uint32_t expected = 0;
   const bool compare = !args.empty();
   if (compare && convert_operand(out, context.core().registers, args[0], expected) != 0) return command_error("");
-  std::uint32_t code = 0;
-  if (context.tap().read_idcode(code) != 0) return adapter_error("");
+  Expected<std::uint32_t> read = context.tap().read_idcode();
+  if (!read) return read.take_error();
+  const std::uint32_t code = *read;
   if (out.verbose()) out.message("Target ID = %08lX\n", static_cast<unsigned long>(code));
   if (compare && expected != code) {
     context.check_failed = 1;

@@ -6,7 +6,7 @@ namespace quillox {
 
 void scan_frame(Tap& tap, FrameBuffer& frame, int nbits, std::initializer_list<std::uint8_t> bytes) {
   std::copy_n(bytes.begin(), std::min(bytes.size(), frame.size()), frame.begin());
-  tap.scan_dr(nullptr, frame.data(), nbits);
+  tap.write_dr(frame.data(), nbits);
 }
 
 }  // namespace quillox

@@ -35,7 +35,7 @@ Status flash_program(Tap& tap, std::span<const std::uint8_t> image, const StopSi
   frame.fill(0);
   frame[15] = 0xB8;
   frame[16] = 0x04;
-  tap.scan_dr(nullptr, frame.data(), 132);
+  tap.write_dr(frame.data(), 132);
   scan_frame(tap, frame, 21, {0x00, 0x00, 0x04});
 
   Progress progress(tap.out(), "Programming flash",
@@ -55,7 +55,7 @@ Status flash_program(Tap& tap, std::span<const std::uint8_t> image, const StopSi
       for (std::size_t j = 0; j < count; ++j) frame[15 - j] = reverse_byte_bits(image[next + j]);
       next += count;
       frame[16] = 0x02;
-      tap.scan_dr(nullptr, frame.data(), kRowFrameBits);
+      tap.write_dr(frame.data(), kRowFrameBits);
       tap.clock(0);
       progress.update(next);
     }
@@ -115,7 +115,7 @@ Status flash_read_back(Tap& tap, const StopSignalScope* stop) {
         tap.clock(0);
         if (rows_in_flight.size() < kRowsInFlight && r + 1 < FLASH_READ_ROWS) continue;
         for (CaptureTicket ticket : rows_in_flight) {
-          if (tap.take(ticket, captured.data()) != 0) link_lost = true;  // the link's backend said so
+          if (!tap.take(ticket, captured.data())) link_lost = true;  // the link's backend said so
           // Back into the row order of a programming image; bits 128-131 are dropped.
           for (std::size_t j = 0; j < row.size(); ++j) row[j] = reverse_byte_bits(captured[15 - j]);
           if (!link_lost) std::fwrite(row.data(), 1, row.size(), dump.get());

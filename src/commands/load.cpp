@@ -87,7 +87,10 @@ Status load_words(CommandContext& context, CommandArgs args) {
   std::uint32_t address = 0;
   std::uint32_t register_value = 0;
   if (from_register) {
-    if (core.registers.get(source, register_value) != 0) return command_error("");
+    // A name that is no register fails with no message, as it always has.
+    Expected<std::uint32_t> cached = core.registers.get(source);
+    if (!cached) return command_error("");
+    register_value = *cached;
   } else if (convert_operand(out, core.registers, source, address) != 0) {
     return command_error("");
   }

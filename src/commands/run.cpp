@@ -145,7 +145,7 @@ Expected<int> run_program(CommandContext& context, CommandArgs args) {
     return command_error("RUN: semihosting is off: " + enabled.error().message);
 
   StopSignalScope signals;
-  core.registers.set("PC", pc);
+  core.registers.regs[REG_PC] = pc;
   swi.arm();
   if (Status started = core.restart(); !started) return started.take_error();
   int idle_polls = 0;

@@ -47,7 +47,7 @@ Status continue_core(CommandContext& context, CommandArgs args) {
                     "(an odd address continues in Thumb state).",
                     static_cast<unsigned long>(pc)));
   }
-  core.registers.set("PC", pc);
+  core.registers.regs[REG_PC] = pc;
   return core.restart();
 }
 

@@ -80,8 +80,8 @@ TEST(AgentStatus, EveryStatusOfTheAgentsTableHasItsMeaning) {
 }
 
 TEST_F(FlashCommand, EachFormSendsItsExchangeAndReadsOneReply) {
-  session.core.registers.set("R3", 0x3000);
-  session.core.registers.set("PC", 0x8000);
+  ASSERT_TRUE(session.core.registers.set("R3", 0x3000).is_ok());
+  ASSERT_TRUE(session.core.registers.set("PC", 0x8000).is_ok());
   const std::string image =
       file("image.bin", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16));
   struct Case {

@@ -173,8 +173,8 @@ TEST_F(Load, TheMismatchingWordIsTheLastOneWritten) {
 }
 
 TEST_F(Load, ARegisterSourceReadsTheCacheForEveryWord) {
-  session.core.registers.set("PC", 0x8000);
-  session.core.registers.set("R3", 0x33);
+  ASSERT_TRUE(session.core.registers.set("PC", 0x8000).is_ok());
+  ASSERT_TRUE(session.core.registers.set("R3", 0x33).is_ok());
   arm.clear_events();
   EXPECT_EQ(load({"pc", "1", "STDOUT"}), 0);
   EXPECT_EQ(load({"R3", "8", "STDOUT", "0x33"}), 0);

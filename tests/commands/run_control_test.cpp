@@ -62,7 +62,7 @@ TEST_F(RunControl, HaltQuietPrintsNothingAndAHaltedCoreIsNotReadAgain) {
   capture_stdout();
   EXPECT_EQ(report(context, cmd_halt(context, {})), 0);
   EXPECT_EQ(stdout_text(), trace());
-  session.core.registers.set("R3", 0x33);
+  ASSERT_TRUE(session.core.registers.set("R3", 0x33).is_ok());
   clear_port();
   session.out.set_verbose_level(1);
   EXPECT_EQ(report(context, cmd_halt(context, {})), 0);
@@ -131,7 +131,7 @@ TEST_F(RunControl, ContinueToAnArmAddressOffAWordIsRefusedBeforeAnyScan) {
     EXPECT_TRUE(session.core.is_stopped());
   }
   // The same for a cached PC that SAVE left off a word.
-  session.core.registers.set("PC", 0x8002);
+  ASSERT_TRUE(session.core.registers.set("PC", 0x8002).is_ok());
   clear_port();
   CaptureStderr();
   EXPECT_EQ(report(context, cmd_continue(context, {})), -1);
@@ -236,7 +236,7 @@ TEST_F(RunControl, DeviceReadsAndCompares) {
       {0, {"1057951503"}, 0, 0, ""},
       {0, {"R3"}, 0, 0, ""},
   };
-  session.core.registers.set("R3", 0x3F0F0F0F);
+  ASSERT_TRUE(session.core.registers.set("R3", 0x3F0F0F0F).is_ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "verbose " << c.verbose << " " << (c.args.empty() ? "(none)" : c.args[0]));
     session.out.set_verbose_level(c.verbose);

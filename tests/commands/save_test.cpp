@@ -81,7 +81,7 @@ TEST_F(Save, ValuesGoToMemoryWordByWordOrToTheCachedRegister) {
   arm.clear_events();
   EXPECT_EQ(save({"pc", "0x100"}), 0);
   EXPECT_EQ(save({"R0", "1", "2"}), 0);
-  session.core.registers.set("R1", 0x77);
+  ASSERT_TRUE(session.core.registers.set("R1", 0x77).is_ok());
   EXPECT_EQ(save({"R1", "5", "r1"}), 0);  // a value is read when its turn comes
   EXPECT_THAT(arm.events, IsEmpty());     // only the cache changes
   EXPECT_EQ(session.core.registers.regs[REG_PC], 0x100u);

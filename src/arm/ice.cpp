@@ -45,6 +45,9 @@ const char* unit_user_name(UnitUser user) {
 }
 
 void EmbeddedIce::scan_frame(int register_argument, std::uint32_t value) {
+  // Register number and write bit fill the frame's last six bits; anything
+  // above them would be cut off and reach another register.
+  assert(register_argument >= 0 && register_argument <= (0x1F | ICE_WRITE));
   const std::array<std::uint8_t, 5> frame{
       static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value >> 16),
       static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(register_argument)};

@@ -1,6 +1,7 @@
 #include "arm/injection.h"
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 
 #include "base/bits.h"
@@ -16,6 +17,7 @@ constexpr std::size_t kMaxLoadWords = 16;
 // The chain-1 frame of a word: the breakpoint bit, then the word most
 // significant bit first.
 std::array<std::uint8_t, 5> chain1_frame(std::uint32_t word, int breakpoint) {
+  assert(breakpoint == 0 || breakpoint == 1);  // the frame's one breakpoint bit
   const std::uint32_t reversed = bit_reverse(word, 32);
   return {static_cast<std::uint8_t>((reversed << 1) | (breakpoint != 0 ? 1u : 0u)),
           static_cast<std::uint8_t>(reversed >> 7), static_cast<std::uint8_t>(reversed >> 15),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 #include "base/bits.h"
 
@@ -81,6 +82,7 @@ void Tap::scan_ir(int instruction) {
 }
 
 Status Tap::scan_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits) {
+  assert(nbits >= 1);  // a scan of no bits would still clock the TAP through Update-DR
   if (capture != nullptr) return take(scan_dr_deferred(data, nbits), capture);
   if (refused()) return adapter_error("");
   restore_bypass();
@@ -117,6 +119,7 @@ CaptureTicket Tap::enqueue(const std::uint8_t* data, int nbits, int skip, int to
 }
 
 CaptureTicket Tap::scan_dr_deferred(const std::uint8_t* data, int nbits) {
+  assert(nbits >= 1);
   if (!link_failed()) restore_bypass();
   const int skip = position_.taps_after;
   const int total = skip + nbits + position_.taps_before;

@@ -3,8 +3,9 @@
 # chip's flash scan chains): an image reads back equal with LOAD; the same image again
 # writes no page; a changed byte that only clears bits writes its one page without an
 # erase; one that sets a bit back to 1 erases the whole bank and writes every non-blank
-# page back, and the bytes outside the image keep their contents; a link cut in the
-# middle names the page, and the next PROGRAM finishes and verifies.
+# page back, and the bytes outside the image keep their contents; a link cut or a stop
+# request in the middle names the page, and the next PROGRAM finishes and verifies; with
+# another TAP on the chain the bank is refused.
 # Usage: program_chains_e2e.sh quillox-sim quillox cut_link_proxy.py
 # Exits 77 (skipped) without python3.
 set -u
@@ -128,6 +129,31 @@ status_is "the next PROGRAM finishes and verifies" 0
 expect "it writes what the cut run left, without an erase" err.txt \
     "Flash bank flash: [0-9]+ of the image's 256 pages differed: written without an erase"
 flash_holds "the flash then holds the image" 0 cut.bin
+
+# A stop request (SIGTERM here: a script's background job ignores SIGINT) while the pages
+# are written: PROGRAM ends after the page in progress and names where; the next PROGRAM
+# writes exactly the pages the first one left.
+timeout 120 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" KIVOFLASH -e >/dev/null 2>&1
+head -c 65536 /dev/urandom >stop.bin
+mkfifo trace.fifo
+"$QUILLOX" -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM stop.bin >trace.fifo 2>err.txt &
+writer=$!
+signalled=
+while IFS= read -r line; do
+    # The trace names each page before its rows are sent.
+    if [ -z "$signalled" ] && [[ "$line" == *"programming page 40,"* ]]; then kill -TERM "$writer"; signalled=1; fi
+done <trace.fifo
+wait "$writer"
+STATUS=$?
+status_is "a stopped PROGRAM fails" 255
+expect "it names the signal and the page, and says to run again" err.txt \
+    'stopped by SIGTERM at the page at 0x0000[0-9A-F]{4} after [0-9]+ of the 256 pages that differ, so PROGRAM again goes on from there'
+done_pages=$(sed -n 's/.* after \([0-9]*\) of the 256 pages.*/\1/p' err.txt)
+program stop.bin verify
+status_is "the next PROGRAM finishes and verifies" 0
+expect "it writes the pages the stopped run left" err.txt \
+    "Flash bank flash: $((256 - ${done_pages:-0})) of the image's 256 pages differed: written without an erase"
+flash_holds "the flash then holds the image" 0 stop.bin
 
 # With another TAP on the chain (its BYPASS bit would widen every frame), PROGRAM refuses
 # the bank and says so.

@@ -1,9 +1,11 @@
 #include "commands/chain_flash.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <span>
 #include <utility>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "base/stop_signals.h"
 #include "flashmode/flash_erase.h"
@@ -54,6 +56,12 @@ class ChainWrite {
   ArmCore& core_;
   Tap& tap_;
   const FlashBank& bank_;
+
+  // After the whole-bank erase the host holds the only copy of what lay outside
+  // the image: when the write-back fails, the bank as it was to be written goes
+  // into a new file in the working directory, and the message says how to put
+  // it back. Says so when even that fails.
+  std::string keep_in_file(const std::vector<std::uint8_t>& bank_contents) const;
   const StopSignalScope& stop_;
 };
 
@@ -181,7 +189,7 @@ Expected<ChainFlashResult> ChainWrite::run(const std::vector<FlashUnit>& units,
           " after %u of the %u pages to write back after the whole-bank erase, so PROGRAM "
           "again goes on from there",
           result.written, to_write);
-      if (kept_lost) error.message += "; the bank's contents outside the image from that page on are lost";
+      if (kept_lost) error.message += keep_in_file(wanted);
       return error;
     }
     checked.resize(bank_pages);
@@ -202,6 +210,36 @@ Expected<ChainFlashResult> ChainWrite::run(const std::vector<FlashUnit>& units,
     }
   }
   return result;
+}
+
+std::string ChainWrite::keep_in_file(const std::vector<std::uint8_t>& bank_contents) const {
+  // The bank's name comes from a board file: only its plain characters make
+  // the file's name, so it stays in the working directory.
+  std::string stem;
+  for (char c : bank_.name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
+      stem.push_back(c);
+  }
+  if (stem.empty()) stem = "flash";
+  // A name no file has yet: nothing of the user's is replaced.
+  constexpr int kNames = 100;
+  for (int n = 0; n < kNames; ++n) {
+    const std::string name =
+        n == 0 ? format_text("%s-kept.bin", stem.c_str()) : format_text("%s-kept-%d.bin", stem.c_str(), n);
+    FilePointer file = create_new_file(name);
+    if (!file) continue;
+    const bool whole = std::fwrite(bank_contents.data(), 1, bank_contents.size(), file.get()) == bank_contents.size();
+    if (std::fclose(file.release()) == 0 && whole) {
+      return format_text(
+          "; what the bank is to hold, with what lay outside the image, is kept in %s: "
+          "PROGRAM %s@0x%08lX writes it",
+          name.c_str(), name.c_str(), static_cast<unsigned long>(bank_.base));
+    }
+    std::remove(name.c_str());
+    break;
+  }
+  return "; the bank's contents outside the image from that page on are lost (no file in the working directory "
+         "could keep them)";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,35 @@ TEST_F(ProgramChains, ABitBackToOneErasesTheBankAndWritesEveryNonBlankPageBack) 
   // Pages with bytes from outside the image first: all of them here, in one series.
   EXPECT_EQ(seen.program_starts, (std::vector<std::uint32_t>{0x0}));
   EXPECT_EQ(seen.row_frames, 1024 * 16 * 2);
+}
+
+// A link lost while the pages are written back after the whole-bank erase: the
+// host held the only copy of what lay outside the image, so the bank as it was
+// to be written is kept in a new file, beside an earlier one of that name.
+TEST_F(ProgramChains, ALinkLostDuringTheWriteBackKeepsTheBankInAFile) {
+  std::ofstream("image.bin", std::ios::binary).write("\xFF\x7F", 2);
+  std::ofstream("flash-kept.bin") << "the user's own";
+  const auto zeros = rows_of(0x00);
+  // The compare and the rest of the bank read 1024 pages of 16 rows; the link goes
+  // some way into the write-back after them.
+  int captures = 0;
+  chip.chain13_capture = [this, zeros, captures](int index) mutable {
+    if (++captures > 1024 * 16 + 200) port->lose_link();
+    return zeros(index);
+  };
+
+  std::string errors;
+  EXPECT_EQ(program({"image.bin@0x1000"}, errors), -1);
+  EXPECT_THAT(errors, HasSubstr("pages to write back after the whole-bank erase"));
+  EXPECT_THAT(errors, HasSubstr("is kept in flash-kept-1.bin: PROGRAM flash-kept-1.bin@0x00000000 writes it"));
+  std::ifstream kept("flash-kept-1.bin", std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()};
+  std::vector<char> wanted(1024 * 256, 0);
+  wanted[0x1000] = static_cast<char>(0xFF);
+  wanted[0x1001] = 0x7F;
+  EXPECT_EQ(bytes, wanted);
+  std::ifstream earlier("flash-kept.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), std::istreambuf_iterator<char>()), "the user's own");
 }
 
 }  // namespace quillox

@@ -155,6 +155,33 @@ expect "it writes the pages the stopped run left" err.txt \
     "Flash bank flash: $((256 - ${done_pages:-0})) of the image's 256 pages differed: written without an erase"
 flash_holds "the flash then holds the image" 0 stop.bin
 
+# GDB's load goes through the same driver: the sector it erases holds the ELF's bytes and
+# 0xFF, and the page at 0x30000, in another sector, keeps its contents.
+if command -v gdb-multiarch >/dev/null && command -v arm-none-eabi-objcopy >/dev/null; then
+    program far.bin@0x30000
+    head -c 3000 /dev/urandom >gdb.bin
+    arm-none-eabi-objcopy -I binary -O elf32-littlearm -B arm \
+        --rename-section .data=.text,alloc,load,contents,code gdb.bin gdb.elf
+    "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" GDB 0 >/dev/null 2>server.err &
+    server=$!
+    gdb_port=
+    for _ in $(seq 100); do
+        gdb_port=$(sed -n 's/^Listening for GDB on port \([0-9]*\)$/\1/p' server.err)
+        [ -n "$gdb_port" ] && break
+        sleep 0.1
+    done
+    timeout 120 gdb-multiarch -q -batch -ex "target remote :$gdb_port" -ex load -ex detach gdb.elf >gdb.txt 2>&1
+    kill -INT "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+    expect "GDB loads the ELF into the internal flash" gdb.txt "Start address 0x0+, load size 3000"
+    # The detach let the core run from the image's entry.
+    timeout 60 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" HALT >/dev/null 2>&1
+    head -c 32768 /dev/zero | tr '\0' '\377' >sector0.bin
+    dd if=gdb.bin of=sector0.bin conv=notrunc status=none
+    flash_holds "the flash holds the ELF's bytes and 0xFF in the rest of the erased sector" 0 sector0.bin
+    flash_holds "the page in another sector keeps its contents" 0x30000 far.bin
+fi
+
 # With another TAP on the chain (its BYPASS bit would widen every frame), PROGRAM refuses
 # the bank and says so.
 stop_board "$SIM_PID"

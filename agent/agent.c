@@ -89,6 +89,27 @@ static uint32_t write_buffer(uint32_t offset, uint32_t length, uint32_t whole) {
   return AGENT_OK;
 }
 
+/* The stream protocol: the data words come back to back, so each is taken the
+ * moment it is there, into the buffer, and folded into the checksum; the
+ * checks, the erase and the programming wait until the last word is in. Words
+ * beyond the buffer are folded and dropped (the length is refused later). */
+static uint32_t write_stream(uint32_t offset, uint32_t length, uint32_t whole, uint32_t expected) {
+  volatile uint32_t *data = (volatile uint32_t *)AGENT_BUFFER_ADDRESS;
+  const uint32_t words = length / 4u;
+  const uint32_t kept = words < AGENT_BUFFER_BYTES / 4u ? words : AGENT_BUFFER_BYTES / 4u;
+  uint32_t sum = 0;
+  uint32_t k = 0;
+  for (; k < kept; ++k) {
+    const uint32_t word = dcc_receive();
+    data[k] = word;
+    sum = fold(sum, word);
+  }
+  for (; k < words; ++k) sum = fold(sum, dcc_receive());
+  dcc_send(sum);
+  if (sum != expected) return AGENT_STREAM_CHECKSUM;
+  return write_buffer(offset, length, whole);
+}
+
 /* CRC-32, reflected 0xEDB88320, four bits at a time: the CRC of each nibble. */
 static const uint32_t crc_nibble[16] = {
     0x00000000u, 0x1DB71064u, 0x3B6E20C8u, 0x26D930ACu, 0x76DC4190u, 0x6B6B51F4u, 0x4DB26158u, 0x5005713Cu,
@@ -132,6 +153,13 @@ static uint32_t serve(uint32_t command) {
       const uint32_t offset = flash_offset(base, dcc_receive());
       const uint32_t length = dcc_receive();
       return write_buffer(offset, length, dcc_receive());
+    }
+    case AGENT_CMD_WRITE_STREAM: {
+      const uint32_t base = dcc_receive();
+      const uint32_t offset = flash_offset(base, dcc_receive());
+      const uint32_t length = dcc_receive();
+      const uint32_t whole = dcc_receive();
+      return write_stream(offset, length, whole, dcc_receive());
     }
     case AGENT_CMD_CRC: {
       const uint32_t base = dcc_receive();

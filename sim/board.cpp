@@ -134,10 +134,24 @@ std::size_t Board::shift_dr_run(const char* data, std::size_t begin, std::size_t
 }
 
 void Board::run_for_tck() {
-  const std::uint64_t clocks = tck_owed_ * kCoreClocksPerTck;
+  std::uint64_t clocks = tck_owed_ * kCoreClocksPerTck;
   tck_owed_ = 0;
-  if (clocks == 0 || srst_ || idle()) return;
-  clocks_run_for_tck_ += run_core(clocks);
+  if (clocks == 0 || srst_ || idle()) {
+    clocks_ahead_ = 0;
+    return;
+  }
+  // The core stops only between instructions, so a run may end a clock or two past what
+  // was owed; the next run is that much shorter. Rounding every run up instead would lock
+  // the core's phase to the host's scans, so that a halt always fell on the same few
+  // instructions of a loop, unlike on a board, where TCK and the core clock are unrelated.
+  if (clocks <= clocks_ahead_) {
+    clocks_ahead_ -= clocks;
+    return;
+  }
+  clocks -= clocks_ahead_;
+  const std::uint64_t used = run_core(clocks);
+  clocks_run_for_tck_ += used;
+  clocks_ahead_ = used > clocks ? used - clocks : 0;
 }
 
 void Board::enter_state(TapState previous) {

@@ -165,6 +165,7 @@ class Board {
   bool ice_read_pending_ = false;
   std::uint64_t tck_owed_ = 0;            // TCK cycles whose core clocks have not run yet
   std::uint64_t clocks_run_for_tck_ = 0;  // core clocks run for TCK, for the pacer
+  std::uint64_t clocks_ahead_ = 0;        // clocks the last run went past those owed
 };
 
 }  // namespace qsim

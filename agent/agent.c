@@ -75,13 +75,18 @@ static uint32_t write_buffer(uint32_t offset, uint32_t length, uint32_t whole) {
   if (status == AGENT_OK && whole != 0) status = nor_erase_sector(&sector);
   if (status != AGENT_OK) return status;
   const volatile uint32_t *data = (const volatile uint32_t *)AGENT_BUFFER_ADDRESS;
-  for (uint32_t k = 0; k < length / 4u; ++k) {
-    const uint32_t word = data[k];
-    status = nor_program(offset + 4u * k, (uint16_t)word);
-    if (status == AGENT_OK) status = nor_program(offset + 4u * k + 2u, (uint16_t)(word >> 16));
-    if (status != AGENT_OK) return status;
+  /* Each data word's low half first: the buffer read as 16-bit words, in order. */
+  status = nor_program_run(offset, (const volatile uint16_t *)AGENT_BUFFER_ADDRESS, length / 2u);
+  if (status != AGENT_OK) return status;
+  /* Read back once more at the end: a later program may disturb an earlier word.
+   * From a multiple of 4, one read takes both 16-bit words. */
+  if ((offset & 3u) == 0) {
+    const volatile uint32_t *flash = (const volatile uint32_t *)(AGENT_FLASH_BUS_ADDRESS + offset);
+    for (uint32_t k = 0; k < length / 4u; ++k) {
+      if (flash[k] != data[k]) return AGENT_PROGRAM_VERIFY;
+    }
+    return AGENT_OK;
   }
-  /* Read back once more at the end: a later program may disturb an earlier word. */
   for (uint32_t k = 0; k < length / 4u; ++k) {
     const uint32_t at = offset + 4u * k;
     if (((uint32_t)nor_read(at) | (uint32_t)nor_read(at + 2u) << 16) != data[k]) return AGENT_PROGRAM_VERIFY;

@@ -245,6 +245,30 @@ StreamEnd wait_for_checksum(ArmCore& core, std::uint32_t& checksum) {
   return StreamEnd::NoAnswer;
 }
 
+// Waits for the agent's status after a block as dcc_receive does, with the same
+// bound on reads of the control register, but eight reads to a wait for TDO:
+// the status comes only after the agent erased, programmed and verified the
+// block, hundreds of reads later, and each wait for TDO is a round trip.
+bool receive_status(ArmCore& core, std::uint32_t& status) {
+  constexpr int kReadsPerWait = 8;
+  for (int read = 0; read < DCC_POLL_READS; read += kReadsPerWait) {
+    std::array<CaptureTicket, kReadsPerWait> tickets{};
+    for (CaptureTicket& ticket : tickets) ticket = core.ice_read_deferred(ICE_COMMS_CONTROL);
+    bool replied = false;
+    for (const CaptureTicket& ticket : tickets) {
+      std::uint32_t control = 0;
+      core.take_ice_word(ticket, control);
+      replied = replied || (control & kCommsCoreWordPending) != 0;
+    }
+    if (core.tap().link_failed()) return false;
+    if (replied) {
+      status = core.ice_access(ICE_COMMS_DATA, 0);
+      return !core.tap().link_failed();
+    }
+  }
+  return false;
+}
+
 // One block of the stream protocol: the command word once the agent has taken
 // the one before (it is waiting for a command then), the rest of the header and
 // the data written to the comms data register back to back, one scan each and
@@ -262,7 +286,7 @@ StreamEnd write_through_stream(ArmCore& core, std::uint32_t base, std::uint32_t 
   for (const std::uint32_t word : block) core.ice_access(ICE_COMMS_DATA | ICE_WRITE, word);
   if (const StreamEnd end = wait_for_checksum(core, checksum); end != StreamEnd::Answered) return end;
   if (checksum != expected) return StreamEnd::BadChecksum;
-  return core.dcc_receive(status) ? StreamEnd::Answered : StreamEnd::NoAnswer;
+  return receive_status(core, status) ? StreamEnd::Answered : StreamEnd::NoAnswer;
 }
 
 // After a stream that went wrong the agent may be waiting for words that never

@@ -149,7 +149,7 @@ TEST_F(FlashCommand, EachFormSendsItsExchangeAndReadsOneReply) {
   const auto after_data = std::find_if(command, arm.events.end(),
                                        [](const std::string& event) { return !event.starts_with("ice write 0x05 "); });
   EXPECT_THAT(std::vector<std::string>(after_data, arm.events.end()),
-              ElementsAre("ice read 0x04", "ice read 0x05", "ice read 0x04", "ice read 0x05"));
+              ElementsAre("ice read 0x04", "ice read 0x05", "ice read 0x04 x8", "ice read 0x05"));
   EXPECT_EQ(check_failed, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "datafile/file_location.h"
 #include "operands/operands.h"
 #include "output/progress.h"
+#include "port/sleep.h"
 
 namespace quillox {
 
@@ -245,19 +247,26 @@ StreamEnd wait_for_checksum(ArmCore& core, std::uint32_t& checksum) {
   return StreamEnd::NoAnswer;
 }
 
-// Waits for the agent's status after a block as dcc_receive does, with the same
-// bound on reads of the control register, but eight reads to a wait for TDO:
-// the status comes only after the agent erased, programmed and verified the
-// block, hundreds of reads later, and each wait for TDO is a round trip.
+// Waits for the agent's status after a block. The status comes only after the
+// agent erased, programmed and verified the block: tens of milliseconds of core
+// time, more with a sector erase. Each read of the control register is TCK
+// cycles and a round trip, so after a first series of reads in one round trip
+// (a short block answers within it) the host reads once a millisecond, which
+// costs the link almost nothing while the agent works. Bounded like
+// dcc_receive by DCC_POLL_READS reads, and by kStatusWait of wall time.
 bool receive_status(ArmCore& core, std::uint32_t& status) {
-  constexpr int kReadsPerWait = 8;
-  for (int read = 0; read < DCC_POLL_READS; read += kReadsPerWait) {
-    std::array<CaptureTicket, kReadsPerWait> tickets{};
-    for (CaptureTicket& ticket : tickets) ticket = core.ice_read_deferred(ICE_COMMS_CONTROL);
+  constexpr int kFirstReads = 8;
+  constexpr auto kStatusWait = std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kStatusWait;
+  int reads_now = kFirstReads;
+  for (int read = 0; read < DCC_POLL_READS; read += reads_now, reads_now = 1) {
+    std::array<CaptureTicket, kFirstReads> tickets{};
+    for (int k = 0; k < reads_now; ++k)
+      tickets[static_cast<std::size_t>(k)] = core.ice_read_deferred(ICE_COMMS_CONTROL);
     bool replied = false;
-    for (const CaptureTicket& ticket : tickets) {
+    for (int k = 0; k < reads_now; ++k) {
       std::uint32_t control = 0;
-      core.take_ice_word(ticket, control);
+      core.take_ice_word(tickets[static_cast<std::size_t>(k)], control);
       replied = replied || (control & kCommsCoreWordPending) != 0;
     }
     if (core.tap().link_failed()) return false;
@@ -265,6 +274,8 @@ bool receive_status(ArmCore& core, std::uint32_t& status) {
       status = core.ice_access(ICE_COMMS_DATA, 0);
       return !core.tap().link_failed();
     }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    platform_sleep_ms(1);
   }
   return false;
 }

@@ -75,18 +75,44 @@ static uint32_t write_buffer(uint32_t offset, uint32_t length, uint32_t whole) {
   if (status == AGENT_OK && whole != 0) status = nor_erase_sector(&sector);
   if (status != AGENT_OK) return status;
   const volatile uint32_t *data = (const volatile uint32_t *)AGENT_BUFFER_ADDRESS;
-  for (uint32_t k = 0; k < length / 4u; ++k) {
-    const uint32_t word = data[k];
-    status = nor_program(offset + 4u * k, (uint16_t)word);
-    if (status == AGENT_OK) status = nor_program(offset + 4u * k + 2u, (uint16_t)(word >> 16));
-    if (status != AGENT_OK) return status;
+  /* Each data word's low half first: the buffer read as 16-bit words, in order. */
+  status = nor_program_run(offset, (const volatile uint16_t *)AGENT_BUFFER_ADDRESS, length / 2u);
+  if (status != AGENT_OK) return status;
+  /* Read back once more at the end: a later program may disturb an earlier word.
+   * From a multiple of 4, one read takes both 16-bit words. */
+  if ((offset & 3u) == 0) {
+    const volatile uint32_t *flash = (const volatile uint32_t *)(AGENT_FLASH_BUS_ADDRESS + offset);
+    for (uint32_t k = 0; k < length / 4u; ++k) {
+      if (flash[k] != data[k]) return AGENT_PROGRAM_VERIFY;
+    }
+    return AGENT_OK;
   }
-  /* Read back once more at the end: a later program may disturb an earlier word. */
   for (uint32_t k = 0; k < length / 4u; ++k) {
     const uint32_t at = offset + 4u * k;
     if (((uint32_t)nor_read(at) | (uint32_t)nor_read(at + 2u) << 16) != data[k]) return AGENT_PROGRAM_VERIFY;
   }
   return AGENT_OK;
+}
+
+/* The stream protocol: the data words come back to back, so each is taken the
+ * moment it is there, into the buffer, and folded into the checksum; the
+ * checks, the erase and the programming wait until the last word is in. Words
+ * beyond the buffer are folded and dropped (the length is refused later). */
+static uint32_t write_stream(uint32_t offset, uint32_t length, uint32_t whole, uint32_t expected) {
+  volatile uint32_t *data = (volatile uint32_t *)AGENT_BUFFER_ADDRESS;
+  const uint32_t words = length / 4u;
+  const uint32_t kept = words < AGENT_BUFFER_BYTES / 4u ? words : AGENT_BUFFER_BYTES / 4u;
+  uint32_t sum = 0;
+  uint32_t k = 0;
+  for (; k < kept; ++k) {
+    const uint32_t word = dcc_receive();
+    data[k] = word;
+    sum = fold(sum, word);
+  }
+  for (; k < words; ++k) sum = fold(sum, dcc_receive());
+  dcc_send(sum);
+  if (sum != expected) return AGENT_STREAM_CHECKSUM;
+  return write_buffer(offset, length, whole);
 }
 
 /* CRC-32, reflected 0xEDB88320, four bits at a time: the CRC of each nibble. */
@@ -132,6 +158,13 @@ static uint32_t serve(uint32_t command) {
       const uint32_t offset = flash_offset(base, dcc_receive());
       const uint32_t length = dcc_receive();
       return write_buffer(offset, length, dcc_receive());
+    }
+    case AGENT_CMD_WRITE_STREAM: {
+      const uint32_t base = dcc_receive();
+      const uint32_t offset = flash_offset(base, dcc_receive());
+      const uint32_t length = dcc_receive();
+      const uint32_t whole = dcc_receive();
+      return write_stream(offset, length, whole, dcc_receive());
     }
     case AGENT_CMD_CRC: {
       const uint32_t base = dcc_receive();

@@ -106,8 +106,40 @@ uint32_t nor_erase_sector(const struct flash_sector *sector) {
   unlock();
   write_word(first, CMD_SECTOR_ERASE);
   if (!wait_toggle(first, ERASE_POLLS)) return AGENT_ERASE_TIMEOUT;
-  for (uint32_t w = first; w < first + sector->size / 2u; ++w) {
-    if (*word_at(w) != 0xFFFFu) return AGENT_ERASE_VERIFY;
+  /* Two 16-bit words a read: a sector starts and ends on a multiple of 4. */
+  const volatile uint32_t *pair = (const volatile uint32_t *)(AGENT_FLASH_BUS_ADDRESS + sector->start);
+  for (uint32_t k = 0; k < sector->size / 4u; ++k) {
+    if (pair[k] != 0xFFFFFFFFu) return AGENT_ERASE_VERIFY;
+  }
+  return AGENT_OK;
+}
+
+/* The program loop of a block: nor_program for each word, with the unlock
+ * addresses held in registers across the run, since these few instructions per
+ * word are most of the time a block takes. */
+uint32_t nor_program_run(uint32_t offset, const volatile uint16_t *data, uint32_t count) {
+  volatile uint16_t *const unlock1 = word_at(UNLOCK1);
+  volatile uint16_t *const unlock2 = word_at(UNLOCK2);
+  volatile uint16_t *at = word_at(offset / 2u);
+  for (; count != 0; --count, ++at, ++data) {
+    const uint16_t value = *data;
+    if (value != 0xFFFFu) { /* an erased word already holds it */
+      *unlock1 = 0xAA;
+      *unlock2 = 0x55;
+      *unlock1 = CMD_PROGRAM;
+      *at = value;
+      uint32_t polls = PROGRAM_POLLS;
+      for (;;) {
+        const uint16_t now = *at;
+        if (((now ^ value) & DQ7) == 0) break;
+        if ((now & DQ5) != 0 && ((*at ^ value) & DQ7) == 0) break;
+        if ((now & DQ5) != 0 || --polls == 0) {
+          reset();
+          return AGENT_PROGRAM_TIMEOUT;
+        }
+      }
+    }
+    if (*at != value) return AGENT_PROGRAM_VERIFY;
   }
   return AGENT_OK;
 }

@@ -20,6 +20,10 @@ uint32_t nor_erase_sector(const struct flash_sector *sector);
 /* Programs the 16-bit word at byte `offset` (even) of an erased sector and reads it back. */
 uint32_t nor_program(uint32_t offset, uint16_t value);
 
+/* nor_program for `count` 16-bit words from `data` on, from byte `offset` up;
+ * stops at the first failure. */
+uint32_t nor_program_run(uint32_t offset, const volatile uint16_t *data, uint32_t count);
+
 /* The 16-bit word at byte `offset` (even), in read-array mode. */
 uint16_t nor_read(uint32_t offset);
 

@@ -20,6 +20,22 @@
  * the CRC, not a status: a range that is not inside the flash, or odd, gets the
  * CRC of no bytes (0), which tells the host only that the range differs. */
 #define AGENT_CMD_CRC 0xFFFFFF11u /* base, offs, length -> CRC-32 */
+/* The stream protocol: base, offs, length and whole as for the block protocol,
+ * then the host's checksum of the data, then the length / 4 data words written
+ * back to back with no look at the comms control register between them. The
+ * agent takes each word in a tight loop into the buffer below (TCK may run at
+ * a sixth of the core clock at most, and a data word costs the host at least
+ * 42 TCKs), replies the checksum of what it took, and, when that equals
+ * the host's, erases (whole non-zero), programs and verifies as for the block
+ * protocol and replies the status; otherwise it replies
+ * AGENT_STREAM_CHECKSUM without touching the flash. The checksum is the
+ * agent's running fold (rotate left by 5, add the word, from 0): two
+ * instructions a word keep the loop short, where a CRC would cost tens, and a
+ * single-bit error always changes it. A word lost because the
+ * core did not take it before the next one came leaves the agent waiting for
+ * more: the host sees every word taken and no reply, and starts the agent
+ * again at its entry. */
+#define AGENT_CMD_WRITE_STREAM 0xFFFFFF15u /* base, offs, length, whole, checksum, data -> checksum, status */
 
 /* The RAM the block protocol's data goes through: between the agent's image
  * and its stack (below). */
@@ -48,7 +64,8 @@ enum agent_status {
   AGENT_ERASE_VERIFY = 0x00000007u,    /* the erased sector does not read 0xFFFF throughout */
   AGENT_PROGRAM_VERIFY = 0x00000008u,  /* the flash does not read back the data sent */
   AGENT_UNKNOWN_COMMAND = 0x00000009u, /* not a command word; the agent waits for the next one */
-  AGENT_NO_FLASH = 0x0000000Au         /* no CFI answer, or its erase regions do not add up to its size */
+  AGENT_NO_FLASH = 0x0000000Au,        /* no CFI answer, or its erase regions do not add up to its size */
+  AGENT_STREAM_CHECKSUM = 0x0000000Bu  /* the streamed words do not match the host's checksum; nothing written */
 };
 
 #endif

@@ -63,7 +63,18 @@ void Board::set_reset(bool trst, bool srst) {
 }
 
 std::size_t Board::apply_pin_characters(const char* data, std::size_t begin, std::size_t size, char*& answers) {
-  if (other_taps_) return other_taps_->apply_pin_characters(*this, data, begin, size, answers);
+  std::size_t end = 0;
+  if (other_taps_) {
+    end = other_taps_->apply_pin_characters(*this, data, begin, size, answers);
+  } else {
+    end = apply_own_pin_characters(data, begin, size, answers);
+  }
+  // Clocks in a state with nothing to do on entry (Run-Test/Idle) count as well.
+  run_for_tck();
+  return end;
+}
+
+std::size_t Board::apply_own_pin_characters(const char* data, std::size_t begin, std::size_t size, char*& answers) {
   std::size_t i = begin;
   if (state_ == TapState::ShiftDr && dr_.words.size() == 1 && !trst_) i = shift_dr_run(data, i, size, answers);
   while (i < size) {
@@ -116,12 +127,35 @@ std::size_t Board::shift_dr_run(const char* data, std::size_t begin, std::size_t
   tck_ = tck;
   dr_.words[0] = value;
   dr_.shifted += shifted;
+  tck_owed_ += shifted;
   tdo_ = tdo == '1';
   answers = out;
   return i;
 }
 
+void Board::run_for_tck() {
+  std::uint64_t clocks = tck_owed_ * kCoreClocksPerTck;
+  tck_owed_ = 0;
+  if (clocks == 0 || srst_ || idle()) {
+    clocks_ahead_ = 0;
+    return;
+  }
+  // The core stops only between instructions, so a run may end a clock or two past what
+  // was owed; the next run is that much shorter. Rounding every run up instead would lock
+  // the core's phase to the host's scans, so that a halt always fell on the same few
+  // instructions of a loop, unlike on a board, where TCK and the core clock are unrelated.
+  if (clocks <= clocks_ahead_) {
+    clocks_ahead_ -= clocks;
+    return;
+  }
+  clocks -= clocks_ahead_;
+  const std::uint64_t used = run_core(clocks);
+  clocks_run_for_tck_ += used;
+  clocks_ahead_ = used > clocks ? used - clocks : 0;
+}
+
 void Board::enter_state(TapState previous) {
+  run_for_tck();
   switch (state_) {
     case TapState::TestLogicReset: test_logic_reset(); break;
     case TapState::RunTestIdle:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "arm_core.h"
 #include "chip.h"
@@ -82,6 +83,17 @@ class Board {
   Memory& memory() { return *chip_->board_memory(); }
   FlashMode& flash_mode() { return *chip_->flash_mode(); }
 
+  // The core clocks TCK has given a running core since the last call: the pacer takes
+  // them off the wall time it owes the core, so that they are not run twice.
+  std::uint64_t take_clocks_run_for_tck() { return std::exchange(clocks_run_for_tck_, 0); }
+
+  // The least number of core clocks a running core gets per TCK cycle. The debug logic
+  // synchronises TCK to the core clock, so TCK is bounded by it: ARM's debug-probe manual
+  // (DUI 0498, "About adaptive clocking") puts a fixed TCK at a sixth of the processor
+  // clock at most, the rule NXP gives for the LPC2000's CCLK (the LPC2148 has no RTCK).
+  // OpenOCD's lpc2xxx.cfg asks for an adapter eight times slower than the core, inside it.
+  static constexpr std::uint64_t kCoreClocksPerTck = 6;
+
   // Let the core run at system speed for up to `cycles` clocks (it stops early in debug
   // state or on a branch to itself, unless the chip's timers can end the wait); the chip's
   // peripherals count the same clocks. Returns the clocks used.
@@ -95,6 +107,7 @@ class Board {
   // stay inline: a shift that stays in its Shift state, a move to a state with nothing
   // to do on entry, and TDO following the shift register.
   void rising_edge(bool tms, bool tdi) {
+    ++tck_owed_;
     if (trst_) return;
     if (state_ == TapState::ShiftDr) {
       dr_.shift(tdi);
@@ -120,6 +133,11 @@ class Board {
       1u << static_cast<unsigned>(TapState::CaptureDr) | 1u << static_cast<unsigned>(TapState::UpdateDr) |
       1u << static_cast<unsigned>(TapState::CaptureIr) | 1u << static_cast<unsigned>(TapState::UpdateIr);
   void enter_state(TapState previous);
+  // Runs a running core for the TCK cycles since it last ran, before the TAP acts on a
+  // state it enters: what Capture-DR samples and what Update-DR changes (a word for the
+  // comms channel) then come after the core had the time the host's clocks gave it.
+  void run_for_tck();
+  std::size_t apply_own_pin_characters(const char* data, std::size_t begin, std::size_t size, char*& answers);
   std::size_t shift_dr_run(const char* data, std::size_t begin, std::size_t size, char*& answers);
   void capture_dr();
   void update_dr();
@@ -145,6 +163,9 @@ class Board {
   DataRegister active_dr_ = DataRegister::Idcode;
   unsigned ice_address_ = 0;  // EmbeddedICE register named by the last chain 2 update
   bool ice_read_pending_ = false;
+  std::uint64_t tck_owed_ = 0;            // TCK cycles whose core clocks have not run yet
+  std::uint64_t clocks_run_for_tck_ = 0;  // core clocks run for TCK, for the pacer
+  std::uint64_t clocks_ahead_ = 0;        // clocks the last run went past those owed
 };
 
 }  // namespace qsim

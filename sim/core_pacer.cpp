@@ -5,6 +5,9 @@
 namespace qsim {
 
 int CorePacer::run(Board& board, Clock::time_point now) {
+  // The clocks the host's TCK cycles already gave the core count against the time owed,
+  // so that a core the link keeps busy runs at the faster of the two, not at their sum.
+  const std::uint64_t run_for_tck = board.take_clocks_run_for_tck();
   if (board.idle()) {
     last_ = now;
     owed_ = 0;
@@ -26,6 +29,7 @@ int CorePacer::run(Board& board, Clock::time_point now) {
     owed_ = std::min(owed_ + cycles, limit);
     last_ = now;
   }
+  owed_ -= std::min(owed_, run_for_tck);
   if (owed_ > 0) {
     const std::uint64_t used = board.run_core(std::min(owed_, kSlice));
     owed_ = board.idle() || used >= owed_ ? 0 : owed_ - used;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "datafile/file_location.h"
 #include "operands/operands.h"
 #include "output/progress.h"
+#include "port/sleep.h"
 
 namespace quillox {
 
@@ -24,7 +26,7 @@ struct AgentStatus {
 };
 
 // The agent's status words (agent/protocol.h, agent/README.md).
-constexpr std::array<AgentStatus, 11> kAgentStatuses{{
+constexpr std::array<AgentStatus, 12> kAgentStatuses{{
     {0x0, "done"},
     {0x1, "base + offs is not inside the flash"},
     {0x2, "erase-and-write from an odd address"},
@@ -36,6 +38,7 @@ constexpr std::array<AgentStatus, 11> kAgentStatuses{{
     {0x8, "verify mismatch: the flash does not read back the data sent"},
     {0x9, "unknown command word"},
     {0xA, "no flash answers the CFI query, or its erase regions do not add up to its size"},
+    {0xB, "the streamed words do not match the host's checksum; nothing written"},
 }};
 
 // One exchange: the words, command word first, all known before any is sent so
@@ -147,12 +150,12 @@ Status flash_exchange(CommandContext& context, CommandArgs args) {
   Expected<std::uint32_t> status = std::uint32_t{0};
   // A core in debug state runs no agent: the word protocol then fails as it
   // always did, without the core being started. A file goes to a running
-  // agent with the block protocol.
+  // agent as a stream.
   if (from_file && !status_shows_stopped(core.ice_access(ICE_DEBUG_STATUS, 0))) {
     if (context.tap().link_failed()) return adapter_error("");
     const std::span<const std::uint32_t> data = std::span<const std::uint32_t>(words).subspan(4);
     std::uint32_t block_status = 0;
-    if (agent_write_blocks(core, base, offs, data, block_status, &progress) != 0) {
+    if (agent_write_blocks(core, base, offs, data, block_status, &progress, &out) != 0) {
       if (context.tap().link_failed()) return adapter_error("");
       return command_error(
           "ERROR: The flash agent did not answer a block exchange within the comms channel time-out, or the core "
@@ -182,29 +185,173 @@ Status flash_exchange(CommandContext& context, CommandArgs args) {
 
 }  // namespace
 
-// The comms control register's W bit: the core wrote a word the host has not read.
+// The comms control register: R (bit 0), the agent has not taken the host's
+// last word yet; W (bit 1), the agent wrote a word the host has not read.
+constexpr std::uint32_t kCommsHostWordPending = 0x1;
 constexpr std::uint32_t kCommsCoreWordPending = 0x2;
 
+namespace {
+
+// The agent's running checksum of a stream (agent/protocol.h).
+std::uint32_t stream_checksum(std::span<const std::uint32_t> words) {
+  std::uint32_t sum = 0;
+  for (const std::uint32_t word : words) sum = ((sum << 5) | (sum >> 27)) + word;
+  return sum;
+}
+
+// No reply can be due before an exchange is sent: a word the agent wrote is one
+// an earlier host gave up on before it came, and is dropped, so that this
+// exchange is not answered with another one's reply.
+void drop_stale_reply(ArmCore& core) {
+  if ((core.ice_access(ICE_COMMS_CONTROL, 0) & kCommsCoreWordPending) != 0) core.ice_access(ICE_COMMS_DATA, 0);
+}
+
+// One block of the block protocol: the agent stopped, the block stored into its
+// buffer, the agent let go on where it was, then one exchange.
+bool write_through_buffer(ArmCore& core, std::uint32_t base, std::uint32_t at, std::span<const std::uint32_t> block,
+                          std::uint32_t whole, std::uint32_t& status) {
+  if (!core.halt() || !core.write_words(AGENT_BUFFER_ADDRESS, block)) return false;
+  if (!core.restart()) return false;
+  drop_stale_reply(core);
+  for (const std::uint32_t word :
+       {AGENT_CMD_WRITE_BUFFER, base, at, static_cast<std::uint32_t>(4 * block.size()), whole}) {
+    if (!core.dcc_send(word)) return false;
+  }
+  return static_cast<bool>(core.dcc_receive(status));
+}
+
+enum class StreamEnd {
+  Answered,     // the checksums agree and `status` is the agent's
+  WordsLost,    // the agent took every word and is still waiting for more
+  BadChecksum,  // the agent's checksum is not the host's: it wrote nothing
+  NoAnswer,     // the agent did not take a word or did not reply in time (or the link is lost)
+};
+
+// Waits for the checksum reply after a stream, as long as a reply is waited for.
+// An agent that has taken every word answers within a few instructions, long
+// before the host can read the control register twice (two reads are four
+// 38-bit scans): both reads showing no word from the host left and no reply
+// mean that words were lost on the way and the agent still waits for them.
+StreamEnd wait_for_checksum(ArmCore& core, std::uint32_t& checksum) {
+  int empty_reads = 0;
+  for (int read = 0; read < DCC_POLL_READS; ++read) {
+    const std::uint32_t control = core.ice_access(ICE_COMMS_CONTROL, 0);
+    if (core.tap().link_failed()) return StreamEnd::NoAnswer;
+    if ((control & kCommsCoreWordPending) != 0) {
+      checksum = core.ice_access(ICE_COMMS_DATA, 0);
+      return core.tap().link_failed() ? StreamEnd::NoAnswer : StreamEnd::Answered;
+    }
+    empty_reads = (control & kCommsHostWordPending) != 0 ? 0 : empty_reads + 1;
+    if (empty_reads == 2) return StreamEnd::WordsLost;
+  }
+  return StreamEnd::NoAnswer;
+}
+
+// Waits for the agent's status after a block. The status comes only after the
+// agent erased, programmed and verified the block: tens of milliseconds of core
+// time, more with a sector erase. Each read of the control register is TCK
+// cycles and a round trip, so after a first series of reads in one round trip
+// (a short block answers within it) the host reads once a millisecond, which
+// costs the link almost nothing while the agent works. Bounded like
+// dcc_receive by DCC_POLL_READS reads, and by kStatusWait of wall time.
+bool receive_status(ArmCore& core, std::uint32_t& status) {
+  constexpr int kFirstReads = 8;
+  constexpr auto kStatusWait = std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kStatusWait;
+  int reads_now = kFirstReads;
+  for (int read = 0; read < DCC_POLL_READS; read += reads_now, reads_now = 1) {
+    std::array<CaptureTicket, kFirstReads> tickets{};
+    for (int k = 0; k < reads_now; ++k)
+      tickets[static_cast<std::size_t>(k)] = core.ice_read_deferred(ICE_COMMS_CONTROL);
+    bool replied = false;
+    for (int k = 0; k < reads_now; ++k) {
+      std::uint32_t control = 0;
+      // Every ticket is taken; a lost link is seen just below.
+      static_cast<void>(core.take_ice_word(tickets[static_cast<std::size_t>(k)], control));
+      replied = replied || (control & kCommsCoreWordPending) != 0;
+    }
+    if (core.tap().link_failed()) return false;
+    if (replied) {
+      status = core.ice_access(ICE_COMMS_DATA, 0);
+      return !core.tap().link_failed();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    platform_sleep_ms(1);
+  }
+  return false;
+}
+
+// One block of the stream protocol: the command word once the agent has taken
+// the one before (it is waiting for a command then), the rest of the header and
+// the data written to the comms data register back to back, one scan each and
+// no look at the control register between them; then the agent's checksum and
+// its status.
+StreamEnd write_through_stream(ArmCore& core, std::uint32_t base, std::uint32_t at,
+                               std::span<const std::uint32_t> block, std::uint32_t whole, std::uint32_t& checksum,
+                               std::uint32_t& status) {
+  drop_stale_reply(core);
+  if (!core.dcc_send(AGENT_CMD_WRITE_STREAM)) return StreamEnd::NoAnswer;
+  const std::uint32_t expected = stream_checksum(block);
+  for (const std::uint32_t word : {base, at, static_cast<std::uint32_t>(4 * block.size()), whole, expected}) {
+    core.ice_access(ICE_COMMS_DATA | ICE_WRITE, word);
+  }
+  for (const std::uint32_t word : block) core.ice_access(ICE_COMMS_DATA | ICE_WRITE, word);
+  if (const StreamEnd end = wait_for_checksum(core, checksum); end != StreamEnd::Answered) return end;
+  if (checksum != expected) return StreamEnd::BadChecksum;
+  return receive_status(core, status) ? StreamEnd::Answered : StreamEnd::NoAnswer;
+}
+
+// After a stream that went wrong the agent may be waiting for words that never
+// come: it is stopped and, if it is the agent (stopped inside its image),
+// started again at its entry, which drops the exchange. false when the core
+// does not stop or runs something else.
+bool restart_agent_at_entry(ArmCore& core) {
+  if (!core.halt()) return false;
+  if (core.registers.regs[REG_PC] - AGENT_IMAGE_ADDRESS >= AGENT_IMAGE_MAX) return false;
+  core.registers.regs[REG_PC] = AGENT_IMAGE_ADDRESS;
+  core.registers.regs[REG_CPSR] = AGENT_START_CPSR;
+  return true;
+}
+
+}  // namespace
+
 int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, std::span<const std::uint32_t> words,
-                       std::uint32_t& status, Progress* progress) {
+                       std::uint32_t& status, Progress* progress, Output* out) {
   constexpr std::size_t kBlockWords = AGENT_BUFFER_BYTES / 4;
   const auto whole = static_cast<std::uint32_t>(4 * words.size());
   status = 0;
   for (std::size_t done = 0; done < words.size() && status == 0;) {
     const std::span<const std::uint32_t> block = words.subspan(done, std::min(kBlockWords, words.size() - done));
     if (progress != nullptr) progress->update(std::uint64_t{done} * 4);
-    if (!core.halt() || !core.write_words(AGENT_BUFFER_ADDRESS, block)) return -1;
-    if (!core.restart()) return -1;
-    // No reply can be due before the exchange is sent: a word the agent wrote
-    // is one an earlier host gave up on before it came, and is dropped, so that
-    // this block is not answered with another exchange's status.
-    if ((core.ice_access(ICE_COMMS_CONTROL, 0) & kCommsCoreWordPending) != 0) core.ice_access(ICE_COMMS_DATA, 0);
     const auto at = static_cast<std::uint32_t>(offs + 4 * done);
-    const auto length = static_cast<std::uint32_t>(4 * block.size());
-    for (const std::uint32_t word : {AGENT_CMD_WRITE_BUFFER, base, at, length, done == 0 ? whole : 0u}) {
-      if (!core.dcc_send(word)) return -1;
+    const std::uint32_t block_whole = done == 0 ? whole : 0u;
+    std::uint32_t checksum = 0;
+    const StreamEnd end = write_through_stream(core, base, at, block, block_whole, checksum, status);
+    if (end == StreamEnd::NoAnswer) return -1;
+    if (end != StreamEnd::Answered) {
+      // The core did not keep up with the link (or a word was garbled on the
+      // way): nothing of this block was written, so it goes again, once,
+      // through the agent's buffer.
+      if (out != nullptr && out->verbose()) {
+        if (end == StreamEnd::WordsLost) {
+          out->message(
+              "Flash agent: words of the %lu streamed to 0x%08lX + 0x%08lX were lost; the block goes again "
+              "through the agent's RAM buffer\n",
+              static_cast<unsigned long>(block.size()), static_cast<unsigned long>(base),
+              static_cast<unsigned long>(at));
+        } else {
+          out->message(
+              "Flash agent: checksum 0x%08lX of the %lu words streamed to 0x%08lX + 0x%08lX, not 0x%08lX; "
+              "the block goes again through the agent's RAM buffer\n",
+              static_cast<unsigned long>(checksum), static_cast<unsigned long>(block.size()),
+              static_cast<unsigned long>(base), static_cast<unsigned long>(at),
+              static_cast<unsigned long>(stream_checksum(block)));
+        }
+      }
+      if (!restart_agent_at_entry(core) || !write_through_buffer(core, base, at, block, block_whole, status)) {
+        return -1;
+      }
     }
-    if (!core.dcc_receive(status)) return -1;
     done += block.size();
   }
   return 0;

@@ -13,22 +13,32 @@
 
 namespace quillox {
 
+class Output;
 class Progress;
 
 // The agent's command words (AGENT_CMD_*) and status words, defined once for
 // the agent and the tool.
 #include "agent/protocol.h"
 
-// Writes `words` to the flash from base + offs through the running agent's
-// RAM buffer, a block at a time: the agent is stopped, the block stored into
-// its buffer and the agent let go on where it was; then one exchange has it
-// program the block and read it back. The first block's exchange carries the
-// whole byte count, which the agent checks before it erases the sector. 0 with
-// the first non-zero status of the agent (or 0) in `status`; -1 when the core
-// does not stop, its memory cannot be written or the agent does not answer.
-// Each block's bytes are reported to `progress` (when given) as they are done.
+// The agent's state when started at its entry: supervisor mode, ARM, IRQ and FIQ masked.
+constexpr std::uint32_t AGENT_START_CPSR = 0xD3;
+
+// Writes `words` to the flash from base + offs through the running agent, a
+// block of its buffer's size at a time, each as one stream exchange: the words
+// go to the comms channel back to back without a look at it between them, and
+// the agent replies a checksum of what it took and then, when that is the
+// host's, its status after erasing (first block), programming and verifying.
+// The first block carries the whole byte count, which the agent checks before
+// it erases the sector. A block the agent did not take whole (words lost, the
+// checksum not the host's) is written again once through the block protocol:
+// the agent, started again at its entry, stopped, the block stored into its
+// buffer, then one exchange; `out` (when given and verbose) says so. 0 with
+// the first non-zero status of the agent (or 0) in `status`; -1 when the agent
+// does not take a word or answer in time, the core does not stop or its memory
+// cannot be written. Each block's bytes are reported to `progress` (when
+// given) as they are done.
 int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, std::span<const std::uint32_t> words,
-                       std::uint32_t& status, Progress* progress = nullptr);
+                       std::uint32_t& status, Progress* progress = nullptr, Output* out = nullptr);
 
 // FLASH base                        identify; with -v "Flash identifier 0x%08lX"
 // FLASH base offs                   erase the sector base and offs select
@@ -36,8 +46,8 @@ int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, st
 // FLASH base offs file              erase it and write the file (read whole,
 //                                   no search; further words ignored)
 // Every operand is converted, and the file read, before the first word is sent.
-// A file goes to an agent that runs with the block protocol (see
-// agent_write_blocks); to a core found stopped, with the word protocol.
+// A file goes to an agent that runs as a stream (see agent_write_blocks); to
+// a core found stopped, with the word protocol.
 // A non-zero status from the agent sets check_failed (result 0) and is shown
 // with its meaning. -1 on a syntax error, an unknown register, an unreadable
 // file or one whose length is not a whole number of words (nothing sent then),

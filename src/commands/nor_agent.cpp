@@ -13,8 +13,6 @@ namespace quillox {
 
 namespace {
 
-// Supervisor mode, IRQ and FIQ masked, ARM state.
-constexpr std::uint32_t kAgentCpsr = 0xD3;
 constexpr std::size_t kPathMax = 4096;
 
 bool lent(const WorkArea& area, std::uint32_t start, std::uint32_t size) {
@@ -81,7 +79,7 @@ Status FlashAgentPlacement::start(std::uint32_t buffer_bytes) {
   }
   saved_registers_ = core_.registers;
   core_.registers.regs[REG_PC] = AGENT_IMAGE_ADDRESS;
-  core_.registers.regs[REG_CPSR] = kAgentCpsr;
+  core_.registers.regs[REG_CPSR] = AGENT_START_CPSR;
   running_ = true;
   if (Status started = core_.restart(); !started) return started;
   return Status::ok();
@@ -130,7 +128,7 @@ class NorRun {
     return command_error("ERROR: " + message);
   }
   Status read_sector(std::uint32_t start, std::vector<std::uint8_t>& bytes);
-  Status write_sector(const FlashUnit& unit);
+  Status write_sector(const FlashUnit& unit, Output* out);
   // Stops the agent and puts back what it borrowed, as far as the link allows.
   Status stop_agent();
 
@@ -150,7 +148,7 @@ Status NorRun::read_sector(std::uint32_t start, std::vector<std::uint8_t>& bytes
   return {};
 }
 
-Status NorRun::write_sector(const FlashUnit& unit) {
+Status NorRun::write_sector(const FlashUnit& unit, Output* out) {
   const std::uint32_t offs = unit.start - bank_.base;
   const std::size_t used = used_bytes(unit.bytes);
   std::uint32_t status = 0;
@@ -159,7 +157,7 @@ Status NorRun::write_sector(const FlashUnit& unit) {
     answered = core_.dcc_send(AGENT_CMD_ERASE) && core_.dcc_send(bank_.base) && core_.dcc_send(offs) &&
                core_.dcc_receive(status);
   } else {
-    answered = agent_write_blocks(core_, bank_.base, offs, words_of(unit.bytes, used), status) == 0;
+    answered = agent_write_blocks(core_, bank_.base, offs, words_of(unit.bytes, used), status, nullptr, out) == 0;
   }
   if (!answered) return link_or("the flash agent does not answer");
   if (status != 0) {
@@ -255,7 +253,7 @@ Expected<OnchipResult> NorRun::run(std::vector<FlashUnit> units, const std::vect
       std::uint64_t done = 0;
       for (std::size_t i = 0; i < units.size(); ++i) {
         if (!differs[i]) continue;
-        if (Status written = write_sector(units[i]); !written) {
+        if (Status written = write_sector(units[i], options.out); !written) {
           Error error = written.take_error();
           error.message += format_text(
               "; stopped in the sector at 0x%08lX after %u of the %u that differ, so PROGRAM again goes on from "

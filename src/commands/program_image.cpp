@@ -9,6 +9,7 @@
 #include "base/bits.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "commands/chain_flash.h"
 #include "commands/nor_agent.h"
 #include "commands/onchip_flash.h"
 #include "commands/outcome.h"
@@ -165,11 +166,11 @@ Expected<Plan> plan_image(const Board& board, const Image& image) {
                             "board; nothing was written",
                             static_cast<unsigned long>(at), region->name.c_str()));
           }
-          if (!onchip_driver(bank->driver) && bank->driver != FlashDriver::CfiAgent) {
+          if (!onchip_driver(bank->driver) && bank->driver != FlashDriver::CfiAgent &&
+              bank->driver != FlashDriver::FlashChains) {
             return command_error(format_text(
                 "PROGRAM: the image reaches flash bank \"%s\" at 0x%08lX, which needs "
-                "the %s driver: PROGRAM cannot program it (FLASH or KIVOFLASH can); "
-                "nothing was written",
+                "the %s driver, which PROGRAM does not drive; nothing was written",
                 bank->name.c_str(), static_cast<unsigned long>(bank->base), flash_driver_name(bank->driver)));
           }
           const std::uint64_t piece = std::min<std::uint64_t>(length - k, bank->end() - at);
@@ -247,6 +248,22 @@ Status program_image(CommandContext& context, CommandArgs args) {
   for (const FlashBank& bank : board.banks) {
     auto found = plan->banks.find(&bank);
     if (found == plan->banks.end()) continue;
+    if (bank.driver == FlashDriver::FlashChains) {
+      Expected<ChainFlashResult> chains =
+          program_flash_chains(core, bank, found->second, plan->covered[&bank], options->verify);
+      if (!chains) {
+        Error error = chains.take_error();
+        if (core.tap().link_failed()) error.exit_class = ExitClass::kAdapterFailure;
+        return error;
+      }
+      out.message("%s\n", chain_flash_summary(bank, *chains).c_str());
+      if (chains->mismatches != 0) {
+        verify_failures += format_text("%sflash bank %s: %u pages differ from the image, the first byte at 0x%08lX",
+                                       verify_failures.empty() ? "" : "; ", bank.name.c_str(), chains->mismatches,
+                                       static_cast<unsigned long>(chains->first_mismatch));
+      }
+      continue;
+    }
     OnchipOptions onchip;
     onchip.vector_checksum = options->vector_checksum;
     onchip.gpnvm_bit = options->gpnvm_bit;

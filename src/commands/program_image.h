@@ -3,15 +3,15 @@
 
 // PROGRAM file[@addr] [verify] [reset] [nochecksum] [gpnvm=N]: writes an ELF,
 // Intel HEX or binary image into the board: its parts in flash banks through
-// the banks' on-chip drivers or the NOR flash agent (only the sectors or pages
-// that differ; in a NOR sector the bytes the image does not give keep their
-// contents), its parts in RAM into RAM. A binary file goes to addr, or without
+// the banks' on-chip drivers, the NOR flash agent or the chip's flash scan
+// chains (only the sectors or pages that differ; in a NOR sector or a chain
+// flash page the bytes the image does not give keep their contents), its parts
+// in RAM into RAM. A binary file goes to addr, or without
 // one to the base of the board's first flash bank. Every part is checked
 // against the board's memory map before anything is written: a part in no
-// region, in a rom or io region, or in a bank of the flash scan chains is
-// refused.
-//   verify      check every sector of the image again afterwards (CRC or read
-//               back) and read RAM parts back; a difference sets the
+// region, or in a rom or io region, is refused.
+//   verify      check every sector or page of the image again afterwards (CRC
+//               or read back) and read RAM parts back; a difference sets the
 //               check-failed flag (status 2)
 //   reset       reset the board afterwards (as RESET), so the program runs
 //   nochecksum  LPC2000: write the word at 0x14 as the image has it

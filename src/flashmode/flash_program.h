@@ -44,6 +44,27 @@ Status flash_program(Tap& tap, std::span<const std::uint8_t> image, const StopSi
 // then left as it was. The closing frame is sent on every path.
 Status flash_read_back(Tap& tap, const StopSignalScope* stop = nullptr);
 
+// Pages chosen by number (page p holds flash bytes 256p to 256p+255), for a
+// caller that writes only what differs. The 40-bit start frame of a program or
+// a read carries the address of its first row, so a series of pages can start
+// anywhere in the flash.
+
+// Reads whole pages from `first_page` on into `into` (a multiple of 256 bytes):
+// the read set-up, one row frame per row, the closing frame. Fails on a lost
+// link or a stop request (looked at between batches of rows); the closing
+// frame is sent on every path.
+Status flash_read_pages(Tap& tap, int first_page, std::span<std::uint8_t> into, const StopSignalScope* stop = nullptr);
+
+// Programs whole pages from `first_page` on with `pages` (a multiple of 256
+// bytes), with the frames of flash_program (set-up, 16 rows and the idle time
+// per page, closing frames) but the first page's address in the start frame.
+// The flash only clears bits when it programs: the pages must be erased, or
+// need only bits from 1 to 0. `pages_done` counts the pages sent whole. A
+// stop request is looked at after each page and ends the series there, as
+// the last page would; a lost link ends it before the next page.
+Status flash_program_pages(Tap& tap, int first_page, std::span<const std::uint8_t> pages, const StopSignalScope* stop,
+                           int& pages_done);
+
 }  // namespace quillox
 
 #endif

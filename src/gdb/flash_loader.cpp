@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "commands/chain_flash.h"
 #include "commands/nor_agent.h"
 #include "commands/onchip_flash.h"
 
@@ -16,13 +17,6 @@ Status FlashLoader::sector_of(std::uint32_t address, std::uint32_t& start, std::
   if (bank == nullptr) {
     std::snprintf(text, sizeof text, "0x%08lX is not in a flash bank of the board %s",
                   static_cast<unsigned long>(address), board.name.c_str());
-    return command_error(text);
-  }
-  // The NOR agent and the on-chip drivers; the flash scan chains need the core out of the way.
-  if (bank->driver != FlashDriver::CfiAgent && !onchip_driver(bank->driver)) {
-    std::snprintf(text, sizeof text,
-                  "flash bank \"%s\" at 0x%08lX needs the %s driver, which this quillox does not have",
-                  bank->name.c_str(), static_cast<unsigned long>(bank->base), flash_driver_name(bank->driver));
     return command_error(text);
   }
   size = bank->sector_of(address, start).size;
@@ -64,7 +58,6 @@ Status FlashLoader::write(std::uint32_t address, const std::string& bytes) {
 Status FlashLoader::program_banks() {
   const Board& board = target_.board();
   for (const FlashBank& bank : board.banks) {
-    if (!onchip_driver(bank.driver) && bank.driver != FlashDriver::CfiAgent) continue;
     std::vector<FlashUnit> units;
     for (auto sector = sectors_.begin(); sector != sectors_.end();) {
       if (board.find_bank(sector->first) != &bank) {
@@ -80,6 +73,11 @@ Status FlashLoader::program_banks() {
     // GDB erased each sector before writing it: its every byte is the image's (0xFF where nothing was written).
     std::vector<std::vector<bool>> covered;
     for (const FlashUnit& unit : units) covered.emplace_back(unit.bytes.size(), true);
+    if (bank.driver == FlashDriver::FlashChains) {
+      Expected<ChainFlashResult> result = program_flash_chains(target_.core(), bank, units, covered, false);
+      if (!result) return result.take_error();
+      continue;
+    }
     Expected<OnchipResult> result =
         bank.driver == FlashDriver::CfiAgent
             ? program_nor(target_.core(), board, bank, std::move(units), covered, OnchipOptions{})

@@ -20,7 +20,10 @@ constexpr std::uint32_t kMaxMemoryRead = (GDB_MAX_PACKET - 16) / 2;
 
 // The numbered error for clients that read no error text.
 const char* const kError = "E01";
-const char* const kStopTrap = "S05";
+// The board has one core, which GDB sees as thread 1: every stop reply names
+// it, and the thread queries answer with it, so the client's idea of the
+// thread never differs from what the replies say.
+const char* const kStopTrap = "T05thread:1;";
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -75,13 +78,11 @@ void GdbServer::log_refusal(const std::string& packet, const Error& error) {
   if (session_.out.verbose()) session_.out.message("gdb %s: %s\n", packet.c_str(), error.message.c_str());
 }
 
-// T, the signal, the reason when there is one to give, and the PC and CPSR, so
-// the client needs no register read to show where it stopped. No thread is
-// named: the server answers no thread queries, and a thread seen only in stop
-// replies makes GDB announce it as new on every stop.
+// T, the signal, the thread, the reason when there is one to give, and the PC
+// and CPSR, so the client needs no register read to show where it stopped.
 std::string GdbServer::stop_reply(int signal) {
   char text[96];
-  std::snprintf(text, sizeof text, "T%02x", signal);
+  std::snprintf(text, sizeof text, "T%02xthread:1;", signal);
   std::string reply = text;
   const StopInfo& stop = target_.last_stop();
   const char* watch = nullptr;
@@ -261,6 +262,8 @@ std::string GdbServer::handle(const std::string& packet) {
 
   if (kind == '?') return kStopTrap;
   if (kind == 'H') return "OK";
+  // Thread 1 is the core; it is alive as long as the server serves.
+  if (kind == 'T') return body == "1" ? "OK" : error("no such thread");
   if (kind == 'g') {
     if (!target_.ensure_stopped()) return error(kNoStop);
     std::string reply;
@@ -373,6 +376,9 @@ std::string GdbServer::handle(const std::string& packet) {
   if (starts_with(packet, "qRcmd,")) return monitor(packet.substr(6));
   if (starts_with(packet, "vFlash")) return flash_packet(packet);
   if (packet == "qAttached") return "1";
+  if (packet == "qC") return "QC1";
+  if (packet == "qfThreadInfo") return "m1";
+  if (packet == "qsThreadInfo") return "l";
   if (packet == "qSymbol::") return "OK";
   return "";
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "board.h"
@@ -204,6 +205,52 @@ TEST_F(AgentOnBoard, BlocksFromTheBufferAreCheckedErasedOnceProgrammedAndReadBac
   to_buffer({0xFFFFFFFF, ~first[1]});
   EXPECT_NE(block(kSector, 8, 0), AGENT_OK);
   EXPECT_EQ(exchange({AGENT_CMD_IDENTIFY, kBase}), 0x00C22249u);
+}
+
+// The stream protocol as quillox sends it: the command word once the agent has
+// taken the word before, then the header and the data written back to back,
+// with no poll and no run of the core between them but the clocks their own TCK
+// cycles give it.
+TEST_F(AgentOnBoard, AStreamWithoutPollsIsTakenWholeAndABadChecksumWritesNothing) {
+  const auto checksum = [](const Words& words) {
+    std::uint32_t sum = 0;
+    for (std::uint32_t word : words) sum = ((sum << 5) | (sum >> 27)) + word;
+    return sum;
+  };
+  const auto stream = [this](std::uint32_t offset, std::uint32_t length, std::uint32_t whole, const Words& data,
+                             std::uint32_t sum) {
+    EXPECT_TRUE(send(AGENT_CMD_WRITE_STREAM));
+    for (std::uint32_t word : {kBase, offset, length, whole, sum}) jtag.ice_write(kCommsData, word);
+    for (std::uint32_t word : data) jtag.ice_write(kCommsData, word);
+    const std::optional<std::uint32_t> taken = receive();
+    return std::pair{taken, receive()};
+  };
+  using Replies = std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>;
+  ASSERT_EQ(write(kSector + kSector / 2, {0x11111111}), AGENT_OK);  // erased by the first block
+  const Words first = pattern(AGENT_BUFFER_BYTES / 4, 6);
+  const Words second = pattern(AGENT_BUFFER_BYTES / 4, 7);
+
+  // A checksum that is not the data's: the agent says what it took and touches nothing.
+  EXPECT_EQ(stream(kSector, AGENT_BUFFER_BYTES, kSector, first, checksum(first) + 1),
+            (Replies{checksum(first), AGENT_STREAM_CHECKSUM}));
+  EXPECT_EQ(flash_word(kSector + kSector / 2), 0x11111111u) << "the sector was erased";
+  EXPECT_EQ(exchange({AGENT_CMD_IDENTIFY, kBase}), 0x00C22249u);
+
+  // A 64 KiB sector in two 32 KiB streams: the first erases, the second only programs.
+  EXPECT_EQ(stream(kSector, AGENT_BUFFER_BYTES, kSector, first, checksum(first)), (Replies{checksum(first), AGENT_OK}));
+  EXPECT_EQ(stream(kSector + AGENT_BUFFER_BYTES, AGENT_BUFFER_BYTES, 0, second, checksum(second)),
+            (Replies{checksum(second), AGENT_OK}));
+  for (std::uint32_t i = 0; i < first.size(); ++i) {
+    ASSERT_EQ(flash_word(kSector + 4 * i), first[i]) << i;
+    ASSERT_EQ(flash_word(kSector + AGENT_BUFFER_BYTES + 4 * i), second[i]) << i;
+  }
+
+  // Longer than the buffer: every word is taken and counted, nothing written.
+  Words longer = pattern(AGENT_BUFFER_BYTES / 4 + 1, 8);
+  EXPECT_EQ(stream(kSector, AGENT_BUFFER_BYTES + 4, kSector, longer, checksum(longer)),
+            (Replies{checksum(longer), AGENT_BAD_LENGTH}));
+  EXPECT_EQ(exchange({AGENT_CMD_IDENTIFY, kBase}), 0x00C22249u);
+  EXPECT_EQ(flash_word(kSector), first[0]) << "a refused stream changed the flash";
 }
 
 // The CRC exchange against zlib's CRC-32 of the same bytes (values from Python's zlib.crc32).

@@ -240,16 +240,16 @@ TEST_F(AgentOnSimulator, AnExchangeCutShortIsNeverReportedAsGood) {
   const std::string image = random_bytes(0x10000, 14);
   sim.write_file("image.bin", image);
   {
-    // quillox stores the first 32 KiB block into the agent's buffer and sends
-    // the five words of its exchange (the comms data register is written with
-    // a 38-bit scan naming register 5 with the write bit: its last six bits, in
-    // shift order, are 101001); it is stopped then, before the agent's reply,
-    // which stays in the comms channel uncollected.
+    // quillox streams the first 32 KiB block: the six words of the stream's
+    // header and the block's 8192 data words (the comms data register is
+    // written with a 38-bit scan naming register 5 with the write bit: its last
+    // six bits, in shift order, are 101001); it is stopped then, before the
+    // agent's status, which stays in the comms channel uncollected.
     BackgroundProcess writer({"/bin/sh", "-c",
                               "cd '" + sim.directory().string() + "' && exec '" + build_directory() + "/quillox' -a " +
                                   sim.adapter() + " FLASH 0x80000000 0x50000 ./image.bin"});
     ASSERT_TRUE(writer.started());
-    constexpr int kWordsBeforeStop = 5;
+    constexpr int kWordsBeforeStop = 6 + 0x8000 / 4;
     int words = 0;
     while (words < kWordsBeforeStop) {
       const std::string line = writer.read_line(30);

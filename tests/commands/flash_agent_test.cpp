@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +23,7 @@
 namespace quillox {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
@@ -31,6 +34,8 @@ using Words = std::vector<std::string>;
 
 constexpr std::uint32_t kHostWordPending = 1;  // comms control: the core has not read the last word
 constexpr std::uint32_t kCoreWordWaiting = 2;  // comms control: a word from the core waits
+// The stream checksum (rotate left 5, add) of 01 02 .. 10 as four little-endian words.
+constexpr std::uint32_t kImageChecksum = 0x2E88E550;
 
 }  // namespace
 
@@ -51,12 +56,15 @@ class FlashCommand : public ArmFixture {
     ArmFixture::TearDown();
   }
   int flash(const Words& words) { return report(context, cmd_flash(context, words)); }
-  // The words written to the comms data register, in order.
+  // The words written to the comms data register, in order (a run of equal
+  // writes is one event, " xN" at its end).
   std::vector<std::uint32_t> sent() const {
     std::vector<std::uint32_t> words;
     for (const std::string& event : arm.events) {
-      if (event.starts_with("ice write 0x05 "))
-        words.push_back(static_cast<std::uint32_t>(std::stoul(event.substr(15), nullptr, 16)));
+      if (!event.starts_with("ice write 0x05 ")) continue;
+      const std::size_t times = event.find(" x", 15);
+      const std::size_t count = times == std::string::npos ? 1 : std::stoul(event.substr(times + 2));
+      words.insert(words.end(), count, static_cast<std::uint32_t>(std::stoul(event.substr(15), nullptr, 16)));
     }
     return words;
   }
@@ -74,8 +82,8 @@ TEST(AgentStatus, EveryStatusOfTheAgentsTableHasItsMeaning) {
   EXPECT_STREQ(agent_status_meaning(0), "done");
   EXPECT_STREQ(agent_status_meaning(1), "base + offs is not inside the flash");
   EXPECT_STREQ(agent_status_meaning(8), "verify mismatch: the flash does not read back the data sent");
-  for (std::uint32_t status = 0; status <= 0xA; ++status) EXPECT_STRNE(agent_status_meaning(status), "") << status;
-  EXPECT_STREQ(agent_status_meaning(0xB), "");
+  for (std::uint32_t status = 0; status <= 0xB; ++status) EXPECT_STRNE(agent_status_meaning(status), "") << status;
+  EXPECT_STREQ(agent_status_meaning(0xC), "");
   EXPECT_STREQ(agent_status_meaning(0xFFFFFFFF), "");
 }
 
@@ -121,24 +129,96 @@ TEST_F(FlashCommand, EachFormSendsItsExchangeAndReadsOneReply) {
                 ElementsAre("ice read 0x04", "ice read 0x05"));
   }
 
-  // A file goes with the block protocol: the data is stored into the agent's
-  // buffer (the core stopped for it and let go again), then one exchange of
-  // base, offs, byte count and whole count; a word the agent had left in the
-  // channel is read and dropped first.
+  // A file goes as a stream: the command word once the agent has taken the word
+  // before, then base, offs, byte count, whole count, the checksum of the data
+  // and the data written back to back with no look at the comms channel between
+  // them; then the agent's checksum and its status. A word the agent had left
+  // in the channel is read and dropped first. Nothing goes through RAM.
   arm.clear_events();
   arm.memory.clear();
   arm.comms_data = 0;
+  arm.comms_data_reads = {0xDEADBEEF, kImageChecksum};  // left over, then the checksum; the status is 0
   check_failed = 0;
   EXPECT_EQ(flash({"0x0", "0x2000", image, "ignored", "bogus"}), 0);
-  EXPECT_EQ(sent(), (std::vector<std::uint32_t>{AGENT_CMD_WRITE_BUFFER, 0, 0x2000, 16, 16}));
-  EXPECT_EQ(arm.memory, (std::map<std::uint32_t, std::uint32_t>{{AGENT_BUFFER_ADDRESS, 0x04030201},
-                                                                {AGENT_BUFFER_ADDRESS + 4, 0x08070605},
-                                                                {AGENT_BUFFER_ADDRESS + 8, 0x0C0B0A09},
-                                                                {AGENT_BUFFER_ADDRESS + 12, 0x100F0E0D}}));
-  EXPECT_EQ(std::count(arm.events.begin(), arm.events.end(), "ice read 0x05"), 2);
-  EXPECT_THAT(std::vector<std::string>(arm.events.end() - 2, arm.events.end()),
-              ElementsAre("ice read 0x04", "ice read 0x05"));
+  const std::vector<std::uint32_t> stream = {AGENT_CMD_WRITE_STREAM, 0,          0x2000,     16,         16,
+                                             kImageChecksum,         0x04030201, 0x08070605, 0x0C0B0A09, 0x100F0E0D};
+  EXPECT_EQ(sent(), stream);
+  EXPECT_THAT(arm.memory, IsEmpty());
+  const auto command = std::find(arm.events.begin(), arm.events.end(), "ice write 0x05 0xFFFFFF15");
+  ASSERT_NE(command, arm.events.end());
+  EXPECT_EQ(*std::prev(command), "ice read 0x04");
+  const auto after_data = std::find_if(command, arm.events.end(),
+                                       [](const std::string& event) { return !event.starts_with("ice write 0x05 "); });
+  EXPECT_THAT(std::vector<std::string>(after_data, arm.events.end()),
+              ElementsAre("ice read 0x04", "ice read 0x05", "ice read 0x04 x8", "ice read 0x05"));
   EXPECT_EQ(check_failed, 0);
+}
+
+// A block the agent did not take whole goes again through its RAM buffer: the
+// agent (stopped inside its image) started again at its entry, the block
+// stored into the buffer, one block-protocol exchange. Verbose output says so.
+TEST_F(FlashCommand, AStreamThatLostWordsGoesAgainThroughTheBuffer) {
+  const std::string image =
+      file("image.bin", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16));
+  const std::vector<std::uint32_t> data = {0x04030201, 0x08070605, 0x0C0B0A09, 0x100F0E0D};
+  struct Case {
+    const char* what;
+    std::deque<std::uint32_t> control_reads, data_reads;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      // Every word taken and no reply on two reads in a row: the agent waits for words that were lost.
+      {"words lost",
+       {0, 0, 0, 0},
+       {},
+       "Flash agent: words of the 4 streamed to 0x00000000 + 0x00002000 were lost; the block goes again through "
+       "the agent's RAM buffer\n"},
+      {"a checksum that is not the host's",
+       {},
+       {0, kImageChecksum ^ 0x100},
+       "Flash agent: checksum 0x2E88E450 of the 4 words streamed to 0x00000000 + 0x00002000, not 0x2E88E550; the "
+       "block goes again through the agent's RAM buffer\n"},
+  };
+  session.out.set_verbose_level(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    arm.clear_events();
+    arm.memory.clear();
+    arm.in_debug = false;
+    arm.core[15] = AGENT_IMAGE_ADDRESS + 0x200;  // the agent's wait for a word
+    arm.comms_control = kCoreWordWaiting;
+    arm.comms_control_reads = c.control_reads;
+    arm.comms_data = 0;
+    arm.comms_data_reads = c.data_reads;
+    CaptureStderr();
+    EXPECT_EQ(flash({"0x0", "0x2000", image}), 0);
+    EXPECT_THAT(GetCapturedStderr(), HasSubstr(c.said));
+    std::vector<std::uint32_t> words = {AGENT_CMD_WRITE_STREAM, 0, 0x2000, 16, 16, kImageChecksum};
+    words.insert(words.end(), data.begin(), data.end());
+    words.insert(words.end(), {AGENT_CMD_WRITE_BUFFER, 0, 0x2000, 16, 16});
+    EXPECT_EQ(sent(), words);
+    EXPECT_EQ(arm.memory, (std::map<std::uint32_t, std::uint32_t>{{AGENT_BUFFER_ADDRESS, data[0]},
+                                                                  {AGENT_BUFFER_ADDRESS + 4, data[1]},
+                                                                  {AGENT_BUFFER_ADDRESS + 8, data[2]},
+                                                                  {AGENT_BUFFER_ADDRESS + 12, data[3]}}));
+    EXPECT_EQ(arm.resumed_at, AGENT_IMAGE_ADDRESS) << "started again at its entry";
+    EXPECT_EQ(check_failed, 0);
+  }
+  session.out.set_verbose_level(0);
+
+  // Stopped outside the agent's image, the core runs something else: it is not
+  // started anywhere, nothing is stored, and FLASH fails.
+  arm.clear_events();
+  arm.memory.clear();
+  arm.in_debug = false;
+  arm.core[15] = 0x00001000;
+  arm.resumed_at = 0;
+  arm.comms_control_reads = {0, 0, 0, 0};
+  CaptureStderr();
+  EXPECT_EQ(flash({"0x0", "0x2000", image}), -1);
+  EXPECT_THAT(GetCapturedStderr(), HasSubstr("is it running?"));
+  EXPECT_THAT(arm.memory, IsEmpty());
+  EXPECT_EQ(arm.resumed_at, 0u);
 }
 
 TEST_F(FlashCommand, IdentifyShowsTheIdentifierWhenVerbose) {

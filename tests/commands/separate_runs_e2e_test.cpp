@@ -62,9 +62,12 @@ std::string count_limit_image() {
 }  // namespace
 
 // (program, state): the checksum program, which computes two checksums and
-// spins, on a board paced so slowly that the first cycles halt it in the
-// middle of its work; the count loop, which stores its count and running sum on
-// every iteration until a limit held in a register.
+// spins, on a slowly paced board; the count loop, which stores its count and
+// running sum on every iteration until a limit held in a register. Only the
+// count loop runs long enough to be halted in the middle of its work: a running
+// core gets at least six core clocks for every TCK cycle (TCK may run at a
+// sixth of the core clock at most), and the checksum program's few thousand
+// clocks are over within the first run's first scans, however slow its clock.
 class SeparateRuns : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {
  protected:
   void SetUp() override {
@@ -152,7 +155,9 @@ TEST_P(SeparateRuns, HaltLoadSaveSaveRegisterContinueEachInItsOwnRunLeaveTheExac
     must({"CONTINUE"});
     if (HasFatalFailure()) return;
   }
-  EXPECT_TRUE(halted_before_done) << "no cycle stopped the program before it was done";
+  if (program == "count") {
+    EXPECT_TRUE(halted_before_done) << "no cycle stopped the program before it was done";
+  }
 
   if (program == "checksum") {
     std::map<std::uint32_t, std::uint32_t> words = results_when_done();

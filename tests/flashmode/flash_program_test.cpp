@@ -340,3 +340,84 @@ TEST_F(FlashReadBack, BinThatCannotBeCreatedFailsWithoutRowFrames) {
 }
 
 }  // namespace quillox
+
+namespace quillox {
+
+namespace {
+
+// Frame bits 0-31 of a start frame as the address they carry, most significant bit first.
+std::uint32_t start_frame_address(const ScanBits& bits) {
+  std::uint32_t address = 0;
+  for (std::size_t i = 0; i < 32; ++i) address = (address << 1) | (bits[i] ? 1u : 0u);
+  return address;
+}
+
+}  // namespace
+
+using ChosenPages = FlashReadBack;
+
+TEST_F(ChosenPages, ProgramAndReadStartAtTheFirstPagesAddress) {
+  session.tap.select_chain(13);
+  std::vector<std::uint8_t> pages(512);
+  for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<std::uint8_t>(i * 7);
+  int done = -1;
+  ASSERT_TRUE(flash_program_pages(session.tap, 5, pages, nullptr, done).is_ok());
+  EXPECT_EQ(done, 2);
+  const ProgramSplit split = split_program(frames_on_chain(chip.frames, 13));
+  ASSERT_EQ(split.setup.size(), 5u);
+  EXPECT_EQ(frame_hex(split.setup[0].bits), "08");
+  EXPECT_EQ(frame_hex(split.setup[1].bits), "00 00 A0 00 CC") << "page 5 starts at 0x500";
+  EXPECT_EQ(start_frame_address(split.setup[1].bits), 0x500u);
+  ASSERT_EQ(split.pages.size(), 2u);
+  std::vector<std::uint8_t> sent;
+  for (const auto& page : split.pages) {
+    ASSERT_EQ(page.size(), 16u);
+    for (const ChipFrame& row : page) {
+      const std::vector<std::uint8_t> bytes = row_of_frame(frame_bytes(row.bits));
+      sent.insert(sent.end(), bytes.begin(), bytes.end());
+    }
+  }
+  EXPECT_TRUE(sent == pages);
+  ASSERT_EQ(split.page_ends.size(), 2u);
+  EXPECT_EQ(frame_hex(split.page_ends[0].bits), "02");
+  EXPECT_EQ(frame_hex(split.page_ends[1].bits), "0C");
+  EXPECT_THAT(trace(), HasSubstr("\n...programming page 5,  512 bytes left\n"));
+  EXPECT_THAT(trace(), HasSubstr("\n...programming page 6,  256 bytes left\n"));
+
+  // The last page of the flash, which the whole read-back of "bin" never reaches.
+  chip.frames.clear();
+  // Chain-13 capture n: a row whose byte j is n + j.
+  chip.chain13_capture = [](int index) -> ScanBits {
+    std::vector<std::uint8_t> row(16);
+    for (std::size_t j = 0; j < 16; ++j) row[j] = static_cast<std::uint8_t>(static_cast<std::size_t>(index) + j);
+    return frame_of(capture_of_row(row), 132);
+  };
+  std::vector<std::uint8_t> read(256);
+  ASSERT_TRUE(flash_read_pages(session.tap, 1023, read).is_ok());
+  const std::vector<ChipFrame> frames = frames_on_chain(chip.frames, 13);
+  ASSERT_EQ(frames.size(), 4u + 16u + 1u);
+  EXPECT_EQ(frame_hex(frames[2].bits), "00 C0 FF 00 2C");
+  EXPECT_EQ(start_frame_address(frames[2].bits), 0x3FF00u);
+  EXPECT_EQ(frame_hex(frames.back().bits), "00 00 00 00 00");
+  // Rows in the order captured, each in row order.
+  for (std::size_t r = 0; r < 16; ++r) {
+    for (std::size_t j = 0; j < 16; ++j) {
+      ASSERT_EQ(read[16 * r + j], static_cast<std::uint8_t>(read[0] + r + j)) << "row " << r << " byte " << j;
+    }
+  }
+}
+
+TEST_F(ChosenPages, PagesPastTheFlashOrPartPagesAreRefusedUnsent) {
+  session.tap.select_chain(13);
+  chip.frames.clear();
+  int done = -1;
+  std::vector<std::uint8_t> two_pages(512, 0);
+  EXPECT_FALSE(flash_program_pages(session.tap, 1023, two_pages, nullptr, done).is_ok());
+  EXPECT_FALSE(flash_program_pages(session.tap, 0, std::span(two_pages).first(300), nullptr, done).is_ok());
+  EXPECT_FALSE(flash_read_pages(session.tap, 1023, two_pages).is_ok());
+  EXPECT_FALSE(flash_read_pages(session.tap, -1, std::span(two_pages).first(256)).is_ok());
+  EXPECT_EQ(done, 0);
+  EXPECT_TRUE(frames_on_chain(chip.frames, 13).empty());
+}
+
+}  // namespace quillox

@@ -42,7 +42,7 @@ TEST_F(BoardMap, MemoryMapDocumentIsTheSessionsBoard) {
   EXPECT_NE(reply.find("<memory type=\"ram\" start=\"0xe0000000\" length=\"0x200000\"/>"), std::string::npos);
 }
 
-TEST_F(BoardMap, FlashGoesOnlyToBanksTheAgentOrAnOnChipDriverPrograms) {
+TEST_F(BoardMap, FlashGoesOnlyToBanksAFlashDriverPrograms) {
   struct Case {
     const char* what;
     Board board;
@@ -50,8 +50,6 @@ TEST_F(BoardMap, FlashGoesOnlyToBanksTheAgentOrAnOnChipDriverPrograms) {
     const char* why;
   };
   const Case cases[] = {
-      {"the flash scan chains' bank", simulated_board(), 0x00000000,
-       "flash bank \"flash\" at 0x00000000 needs the flash_chains driver, which this quillox does not have"},
       {"no bank at all", simulated_board(), 0x40000000, "0x40000000 is not in a flash bank of the board quillox-sim"},
   };
   for (const Case& c : cases) {
@@ -65,9 +63,11 @@ TEST_F(BoardMap, FlashGoesOnlyToBanksTheAgentOrAnOnChipDriverPrograms) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, c.why);
   }
-  // The NOR bank of the default board and an LPC2000 bank are taken, sector by sector.
+  // The NOR bank of the default board, its flash scan chains' bank and an LPC2000 bank
+  // are taken, sector by sector.
   const Case taken[] = {
       {"the NOR bank", simulated_board(), 0x80004000, ""},
+      {"the flash scan chains' bank", simulated_board(), 0x00000000, ""},
       {"an on-chip bank", board_with_on_chip_flash(), 0x00001000, ""},
   };
   for (const Case& c : taken) {

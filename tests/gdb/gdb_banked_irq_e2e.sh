@@ -41,6 +41,7 @@ set \$cpsr = 0xd3
 set \$pc = _start
 hbreak main
 continue
+info threads
 delete
 print/x \$cpsr & 0x1f
 print/x \$r13_irq
@@ -58,6 +59,9 @@ FAILURES=0
 check() {  # what, line pattern
     grep -q "$2" irq.txt || { echo "FAIL: $1"; FAILURES=$((FAILURES + 1)); }
 }
+# The core is the one thread, named in every stop: GDB never meets a new one.
+check "the core is GDB's thread 1" '^\* 1 *Thread 1 '
+grep -q "New Thread" irq.txt && { echo "FAIL: GDB was told of a thread it did not know"; FAILURES=$((FAILURES + 1)); }
 check "main runs in supervisor mode" '^\$1 = 0x13$'
 check "the start-up code set the IRQ stack at its top" '^\$2 = 0x20fc00$'
 check "\$r13_irq reads back as written" '^\$3 = 0x20fbc0$'

@@ -298,7 +298,7 @@ exchange(frame(b"Z2,40000008,4"), E01)               # both units taken
 s.close()  # gone without detaching
 time.sleep(0.5)
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=60)
-exchange(frame(b"?"), frame(b"S05"))
+exchange(frame(b"?"), frame(b"T05thread:1;"))
 exchange(frame(b"D"), OK)
 print("raw ok")
 PY

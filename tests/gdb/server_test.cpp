@@ -89,7 +89,7 @@ TEST_F(GdbServerOnFakeCore, BadInputGetsTheProtocolsReplyAndTheServerGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string sent = serve({c.bytes, frame("?")});
-    EXPECT_EQ(sent, c.reply + "+" + frame("S05"));
+    EXPECT_EQ(sent, c.reply + "+" + frame("T05thread:1;"));
   }
 }
 
@@ -148,8 +148,8 @@ TEST_F(GdbServerOnFakeCore, TheInterruptByteIsNeverLost) {
     SCOPED_TRACE(c.what);
     arm.in_debug = true;
     const std::string sent = serve(c.chunks);
-    // The stop reply for an interrupt: signal 2, with the PC and the CPSR.
-    EXPECT_TRUE(sent.starts_with("+$T020f:")) << sent;
+    // The stop reply for an interrupt: signal 2, the thread, the PC and the CPSR.
+    EXPECT_TRUE(sent.starts_with("+$T02thread:1;0f:")) << sent;
     EXPECT_EQ(sent.find('$', 2), std::string::npos) << "one reply only: " << sent;
     EXPECT_TRUE(arm.in_debug);
   }
@@ -257,6 +257,23 @@ TEST_F(GdbServerOnFakeCore, SoftwareBreakpointsAtOneAddressComeOutInAnyOrder) {
     }
     EXPECT_EQ(seen, c.breakpoint_in_memory);
     EXPECT_EQ(arm.memory[0x40000200], 0x12345678u);
+  }
+}
+
+// The core is thread 1 to GDB: the thread queries, the liveness check and
+// every stop reply name it, so GDB never meets a thread it was not told of.
+TEST_F(GdbServerOnFakeCore, TheCoreIsThreadOneInQueriesAndStopReplies) {
+  struct Case {
+    const char* packet;
+    const char* reply;
+  };
+  const std::vector<Case> cases{
+      {"qC", "QC1"}, {"qfThreadInfo", "m1"}, {"qsThreadInfo", "l"}, {"T1", "OK"},
+      {"T2", "E01"}, {"Hg1", "OK"},          {"?", "T05thread:1;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packet);
+    EXPECT_EQ(serve({frame(c.packet)}), "+" + frame(c.reply));
   }
 }
 

@@ -104,6 +104,7 @@ TEST(CoreEmbeddedIce, RangeMakesAnInverseBreakpointForSingleSteps) {
   // feeds RANGE; unit 0 breaks on any fetch while RANGE is low.
   Running run({0xE2811001, 0xE2811001, 0xE2811001, 0xEAFFFFFE});
   run.regs().r[1] = 0;
+  run.board.core().set_still(true);  // while the units are set: it gets core clocks for every TCK
   run.jtag.ice_write(0x09, 0xFFFFFFFF);
   run.jtag.ice_write(0x0B, 0xFFFFFFFF);
   run.jtag.ice_write(0x0D, 0x77);  // care about RANGE and nOPC
@@ -113,6 +114,7 @@ TEST(CoreEmbeddedIce, RangeMakesAnInverseBreakpointForSingleSteps) {
   run.jtag.ice_write(0x15, 0xF7);
   run.jtag.ice_write(0x14, 0x000);
   run.jtag.ice_write(0x0C, 0x100);
+  run.board.core().set_still(false);
   EXPECT_FALSE(run.board.core().in_debug());
   run.board.run_core(100);
   EXPECT_TRUE(run.board.core().in_debug());
@@ -125,6 +127,7 @@ TEST(CoreEmbeddedIce, ChainArmsABreakpointOnceADataWriteHasHappened) {
   // unit 0 breaks on any of the first eight fetches but only with CHAIN high.
   Running run({0xE2822001, 0xE2822001, 0xE2822001, 0xE5812000, 0xE2822001, 0xE2822001, 0xEAFFFFFE});
   run.regs().r[2] = 0;
+  run.board.core().set_still(true);  // while the units are set, as above
   run.jtag.ice_write(0x10, kData);
   run.jtag.ice_write(0x11, 0);
   run.jtag.ice_write(0x13, 0xFFFFFFFF);
@@ -135,6 +138,7 @@ TEST(CoreEmbeddedIce, ChainArmsABreakpointOnceADataWriteHasHappened) {
   run.jtag.ice_write(0x0B, 0xFFFFFFFF);
   run.jtag.ice_write(0x0D, 0xB7);  // CHAIN and nOPC matter
   run.jtag.ice_write(0x0C, 0x140);
+  run.board.core().set_still(false);
   EXPECT_FALSE(run.board.core().in_debug());
   run.board.run_core(100);
   ASSERT_TRUE(run.board.core().in_debug());

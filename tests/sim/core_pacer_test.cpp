@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "board.h"
 #include "core_pacer.h"
@@ -75,4 +77,88 @@ TEST(CorePacer, TimeSpentIdleIsNotCaughtUp) {
   counting.board.core().set_still(false);
   EXPECT_EQ(pacer.run(counting.board, start + 5s), 1);
   EXPECT_EQ(counting.instructions(), 0u);
+}
+
+namespace {
+
+// The pin characters of IDCODE data scans, from Test-Logic-Reset or Run-Test/Idle to
+// Run-Test/Idle and back to it after each, as a host sends them in one socket write: per
+// TCK cycle one character with TCK low, one with it high.
+std::string idcode_scans(int scans, int& tck_cycles) {
+  std::vector<bool> tms = {false};  // Run-Test/Idle
+  for (int scan = 0; scan < scans; ++scan) {
+    tms.insert(tms.end(), {true, false, false});  // Select-DR, Capture-DR, Shift-DR
+    for (int bit = 0; bit < 32; ++bit) tms.push_back(bit == 31);
+    tms.insert(tms.end(), {true, false});  // Update-DR, Run-Test/Idle
+  }
+  std::string characters;
+  for (const bool high : tms) {
+    characters += high ? '2' : '0';
+    characters += high ? '6' : '4';
+  }
+  tck_cycles = static_cast<int>(tms.size());
+  return characters;
+}
+
+// Applies the characters as one read from the socket would, nothing else between them.
+void apply_as_one_read(Board& board, const std::string& characters) {
+  char* answers = nullptr;
+  ASSERT_EQ(board.apply_pin_characters(characters.data(), 0, characters.size(), answers), characters.size());
+}
+
+}  // namespace
+
+TEST(CoreClocksFromTck, ARunningCoreGetsItsClocksDuringALongRunOfScans) {
+  CountingBoard counting;
+  int tck = 0;
+  apply_as_one_read(counting.board, idcode_scans(1000, tck));
+  // Two instructions per four clocks, six clocks per TCK cycle; each of the 3,002 runs
+  // (at Capture-DR, Update-DR, Run-Test/Idle and the end of the characters) may end up
+  // to two clocks late (a branch takes three).
+  const std::uint64_t clocks = Board::kCoreClocksPerTck * static_cast<std::uint64_t>(tck);
+  EXPECT_GE(2 * counting.instructions(), clocks);
+  EXPECT_LE(2 * counting.instructions(), clocks + 2 * 3002);
+  EXPECT_EQ(counting.board.take_clocks_run_for_tck(), 2 * counting.instructions());
+  EXPECT_EQ(counting.board.take_clocks_run_for_tck(), 0u) << "taken once";
+}
+
+TEST(CoreClocksFromTck, ACoreThatDoesNotRunGetsNone) {
+  const struct {
+    const char* what;
+    void (*stop)(Board&);
+  } cases[] = {
+      {"still", [](Board& board) { board.core().set_still(true); }},
+      {"held in reset", [](Board& board) { board.set_reset(false, true); }},
+      {"in debug state",
+       [](Board& board) {
+         board.ice().write(0x00, 0x2);  // DBGRQ
+         board.run_core(1);
+         ASSERT_TRUE(board.core().in_debug());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingBoard counting;
+    c.stop(counting.board);
+    const std::uint64_t before = counting.instructions();
+    int tck = 0;
+    apply_as_one_read(counting.board, idcode_scans(100, tck));
+    EXPECT_EQ(counting.instructions(), before);
+    EXPECT_EQ(counting.board.take_clocks_run_for_tck(), 0u);
+  }
+}
+
+TEST(CorePacer, ClocksTheLinkGaveAreNotRunAgainForTheSameTime) {
+  CountingBoard counting;
+  const auto start = CorePacer::Clock::now();
+  CorePacer pacer(20'000'000, start);
+  int tck = 0;
+  apply_as_one_read(counting.board, idcode_scans(1000, tck));  // 222,006 clocks: 11.1 ms at 20 MHz
+  const std::uint64_t after_scans = counting.instructions();
+  // 10 ms of wall time: less than the link gave, so nothing more runs.
+  EXPECT_EQ(pacer.run(counting.board, start + 10ms), 1);
+  EXPECT_EQ(counting.instructions(), after_scans);
+  // 20 ms more: the core is owed them whole again.
+  run_until_caught_up(pacer, counting, start + 30ms);
+  EXPECT_NEAR(static_cast<double>(counting.instructions() - after_scans), 200'000.0, 4.0);
 }

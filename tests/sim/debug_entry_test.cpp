@@ -106,14 +106,21 @@ TEST(DebugEntry, EachKindLeavesThePcByTheManualsRule) {
     load_program(board, c.thumb);
     qsim::set_verbose(true);
     ::testing::internal::CaptureStderr();
+    // The core stands while the host scans: running, it gets core clocks for every TCK.
     if (c.kind == EntryCase::DebugRequest) {
       board.run_core(3);  // three single-cycle ADDs
+      board.core().set_still(true);
       jtag.ice_write(0x00, 0x2);
+      board.core().set_still(false);
     } else if (c.kind == EntryCase::Breakpoint) {
+      board.core().set_still(true);
       watch(jtag, c.next, 0x100, 0xF7);  // an instruction fetch from that address
+      board.core().set_still(false);
       board.run_core(1000);
     } else {
+      board.core().set_still(true);
       watch(jtag, kCounter, 0x109, 0xF6);  // a data write there
+      board.core().set_still(false);
       board.run_core(1000);
     }
     std::string log = ::testing::internal::GetCapturedStderr();

@@ -12,10 +12,14 @@ using qsim_test::kNop;
 
 namespace {
 
+// The core stands at its resume address whenever it is not in debug state: a running one
+// would run on during the host's scans (it gets core clocks for every TCK cycle), and
+// these tests look at where it stopped.
 struct DebugState : ::testing::Test {
   Board board;
   JtagDriver jtag{board};
   void SetUp() override {
+    board.core().set_still(true);
     jtag.reset();
     ASSERT_TRUE(jtag.halt_with_watchpoint());
   }
@@ -156,6 +160,7 @@ TEST_F(DebugState, DebugRequestHaltsAtTheSameBoundaryAsTheWatchpoint) {
 TEST(SystemReset, ReleaseRestartsTheCoreButLeavesTheTap) {
   Board board;
   JtagDriver jtag(board);
+  board.core().set_still(true);  // standing at the reset address, as above
   jtag.reset();
   ASSERT_TRUE(jtag.halt_with_watchpoint());
   jtag.write_register(0, 0x7);

@@ -94,6 +94,7 @@ TEST_F(Watchpoint, MatchesAnInstructionFetchOnlyWhenAddressDataAndControlAgree) 
   };
   for (const Case& c : cases) {
     Board b;
+    b.core().set_still(true);  // running, it would run on during the scans
     JtagDriver j(b);
     j.reset();
     j.ice_write(0x08, c.address);

@@ -77,9 +77,11 @@ patch_at want.bin byte.bin 1 28672
 flash_holds "and the flash holds it" want.bin
 
 # A link cut while the agent writes: the message names the lost link and the sector; the
-# next PROGRAM writes only what is left and verifies.
+# next PROGRAM writes only what is left and verifies. The cut comes after about 2.2 MB
+# from quillox: past the work area's save and the agent's start (about 1.3 MB), inside
+# the four sectors' streams (about 0.35 MB each), before the work area is put back.
 head -c 65536 /dev/urandom >cut.bin
-python3 "$CUT_PROXY" "$BOARD_PORT" 3500000 >proxy.out 2>/dev/null &
+python3 "$CUT_PROXY" "$BOARD_PORT" 2200000 >proxy.out 2>/dev/null &
 PROXY_PID=$!
 proxy_port=
 for _ in $(seq 100); do

@@ -230,7 +230,7 @@ else
     echo "skip: gdb-multiarch not found (GDB load)"
 fi
 
-# --- The default board: RAM is written; its flash banks need FLASH or KIVOFLASH.
+# --- The default board: RAM is written, and a binary without an address goes to its internal flash.
 start_sim quillox
 printf 'ABCDEFGH' >ram.bin
 timeout 60 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM ram.bin@0x40000102 verify >/dev/null 2>err.txt
@@ -242,9 +242,9 @@ expect "default board: its whole words written" load.txt '^0x40000104 0x46454443
 expect "default board: the word after it keeps its high half" load.txt '^0x40000108 0x[0-9A-F]{4}4847$'
 timeout 60 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM ram.bin >/dev/null 2>err.txt
 STATUS=$?
-status_is "default board: a binary for its first flash bank is refused" 255
-expect "default board: the refusal names the bank and its driver" err.txt \
-    'flash bank "flash" at 0x00000000, which needs the flash_chains driver: PROGRAM cannot program it'
+status_is "default board: a binary goes to its first flash bank, the internal flash" 0
+expect "default board: written through the flash scan chains, counted in pages" err.txt \
+    "Flash bank flash: 1 of the image's 1 pages differed: written without an erase"
 # Words PROGRAM does not know, and an address for a file that has its own, are usage errors.
 while IFS='|' read -r words message; do
     # shellcheck disable=SC2086

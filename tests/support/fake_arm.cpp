@@ -36,6 +36,17 @@ void FakeArm::log(const std::string& event) {
   repeat_ = 1;
 }
 
+namespace {
+
+std::uint32_t next_read(std::deque<std::uint32_t>& reads, std::uint32_t otherwise) {
+  if (reads.empty()) return otherwise;
+  const std::uint32_t value = reads.front();
+  reads.pop_front();
+  return value;
+}
+
+}  // namespace
+
 std::uint32_t FakeArm::status() {
   if (away_reads_ > 0) {
     --away_reads_;
@@ -52,8 +63,8 @@ ScanBits FakeArm::capture_dr(int instruction) {
     std::uint32_t value = 0;
     switch (pending_read_) {
       case 1: value = status(); break;
-      case 4: value = comms_control; break;
-      case 5: value = comms_data; break;
+      case 4: value = next_read(comms_control_reads, comms_control); break;
+      case 5: value = next_read(comms_data_reads, comms_data); break;
       default: value = ice_registers[pending_read_]; break;
     }
     return bits_of(value, 38);

@@ -29,6 +29,7 @@
 // run of equal lines folded into one with " xN".
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ class FakeArm final : public TapDevice {
   std::uint32_t thumb_pc_read = 0;  // what MOV R0, PC reads
   std::uint32_t comms_control = 0;
   std::uint32_t comms_data = 0;
+  // What the next reads of the comms control and data registers give, one value a
+  // read, before they give comms_control and comms_data again.
+  std::deque<std::uint32_t> comms_control_reads;
+  std::deque<std::uint32_t> comms_data_reads;
   // System-speed accesses since the start, and for chosen ones (counted from
   // 1) how many debug status reads after it still show the core running.
   int accesses = 0;

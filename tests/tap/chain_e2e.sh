@@ -111,7 +111,7 @@ exchange("?")
 exchange("m40000000,8")
 link.sendall(b"$D#44")
 PY
-    has "GDB sees a stopped core" "$WORK/rsp.txt" "? S05"
+    has "GDB sees a stopped core" "$WORK/rsp.txt" "? T05thread:1;"
     has "GDB reads the words through the chain" "$WORK/rsp.txt" "m40000000,8 785634120df0feca"
 fi
 

@@ -45,7 +45,10 @@ struct TracedSession {
 void scan_bits(benchmark::State& state, Tap& tap, int nbits) {
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>((nbits + 7) / 8), 0xA5);
   for (auto _ : state) {
-    tap.scan_dr(buffer.data(), buffer.data(), nbits);
+    if (!tap.scan_dr(buffer.data(), buffer.data(), nbits)) {
+      state.SkipWithError("the link was lost");
+      break;
+    }
     benchmark::DoNotOptimize(buffer.data());
   }
   state.counters["bits/s"] =
@@ -74,7 +77,7 @@ void BM_InMemoryPortScanDiscarded(benchmark::State& state) {
   if (!traced.session->open_on(std::move(port), "lpt1")) state.SkipWithError("the in-memory port did not open");
   const int nbits = static_cast<int>(state.range(0));
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>((nbits + 7) / 8), 0xA5);
-  for (auto _ : state) traced.session->tap.scan_dr(nullptr, buffer.data(), nbits);
+  for (auto _ : state) traced.session->tap.write_dr(buffer.data(), nbits);
   state.counters["time/bit"] = benchmark::Counter(static_cast<double>(state.iterations()) * nbits,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands/kivoflash.h"
+#include "commands/outcome.h"
 #include "session/session.h"
 #include "support/memory_port.h"
 
@@ -46,7 +47,9 @@ struct BenchEnvironment {
 
 BenchEnvironment g_env;
 
-int run_kivoflash(std::vector<std::string> words) { return cmd_kivoflash(*g_env.context, CommandArgs(words)); }
+int run_kivoflash(std::vector<std::string> words) {
+  return report(*g_env.context, cmd_kivoflash(*g_env.context, CommandArgs(words)));
+}
 
 long long count_clocks(std::vector<std::string> words) {
   ClockCounter counter;

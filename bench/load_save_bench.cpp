@@ -16,6 +16,7 @@
 #include "session/session.h"
 #include "support/process.h"
 #include "commands/load.h"
+#include "commands/outcome.h"
 #include "commands/save.h"
 
 using namespace quillox;
@@ -75,7 +76,7 @@ void BM_SaveBinaryFile(benchmark::State& state) {
   const std::vector<std::string> args = {"0x40000000", file};
   CommandContext& context = board.context();
   for (auto _ : state) {
-    if (cmd_save(context, args) != 0) return state.SkipWithError("SAVE failed");
+    if (report(context, cmd_save(context, args)) != 0) return state.SkipWithError("SAVE failed");
   }
   report(state, words);
 }
@@ -89,7 +90,7 @@ void BM_SaveValues(benchmark::State& state) {
   for (std::int64_t i = 0; i < state.range(0); ++i) args.push_back(std::to_string(0x1000 + i));
   CommandContext& context = board.context();
   for (auto _ : state) {
-    if (cmd_save(context, args) != 0) return state.SkipWithError("SAVE failed");
+    if (report(context, cmd_save(context, args)) != 0) return state.SkipWithError("SAVE failed");
   }
   report(state, state.range(0));
 }
@@ -103,7 +104,7 @@ void BM_LoadToFile(benchmark::State& state) {
   const std::vector<std::string> args = {"0x40000000", std::to_string(4 * words), board.path("dump.bin")};
   CommandContext& context = board.context();
   for (auto _ : state) {
-    if (cmd_load(context, args) != 0) return state.SkipWithError("LOAD failed");
+    if (report(context, cmd_load(context, args)) != 0) return state.SkipWithError("LOAD failed");
   }
   report(state, words);
 }

@@ -116,9 +116,9 @@ Status ArmCore::read_registers() {
   std::array<std::uint32_t, REGISTER_COUNT> values{};
   int status = 0;
   for (std::size_t k = 0; k < stored.size(); ++k) {
-    if (take_word(stored[k], values[k]) != 0) status = -1;
+    if (!take_word(stored[k], values[k])) status = -1;
   }
-  if (take_word(cpsr, values[REG_CPSR]) != 0) status = -1;
+  if (!take_word(cpsr, values[REG_CPSR])) status = -1;
   if (status != 0) return adapter_error("");
   const auto ahead = static_cast<std::uint32_t>(entry_ahead());
   if (thumb) {

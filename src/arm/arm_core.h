@@ -54,7 +54,7 @@ class ArmCore {
   // Shorthands for the EmbeddedICE accesses (see EmbeddedIce).
   std::uint32_t ice_access(int register_argument, std::uint32_t value) { return ice.access(register_argument, value); }
   CaptureTicket ice_read_deferred(int register_argument) { return ice.read_deferred(register_argument); }
-  int take_ice_word(CaptureTicket ticket, std::uint32_t& value) { return ice.take_word(ticket, value); }
+  Status take_ice_word(CaptureTicket ticket, std::uint32_t& value) { return ice.take_word(ticket, value); }
   void debug_request() { ice.debug_request(); }
   void clear_debug_request() { ice.clear_debug_request(); }
   Status dcc_send(std::uint32_t word) { return ice.dcc_send(word); }
@@ -84,7 +84,7 @@ class ArmCore {
   std::uint32_t exec(std::uint32_t word, int breakpoint) { return injector.exec(word, breakpoint); }
   void feed(std::uint32_t word, int breakpoint) { injector.feed(word, breakpoint); }
   CaptureTicket exec_deferred(std::uint32_t word, int breakpoint) { return injector.exec_deferred(word, breakpoint); }
-  int take_word(CaptureTicket ticket, std::uint32_t& word) { return injector.take_word(ticket, word); }
+  Status take_word(CaptureTicket ticket, std::uint32_t& word) { return injector.take_word(ticket, word); }
   void exec_padded(std::uint32_t instruction) { injector.exec_padded(instruction); }
   std::uint32_t read_core_register(int n) { return injector.read_core_register(n); }
   void write_core_register(int n, std::uint32_t value) { injector.write_core_register(n, value); }

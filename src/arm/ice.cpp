@@ -45,11 +45,14 @@ const char* unit_user_name(UnitUser user) {
 }
 
 void EmbeddedIce::scan_frame(int register_argument, std::uint32_t value) {
+  // Register number and write bit fill the frame's last six bits; anything
+  // above them would be cut off and reach another register.
+  assert(register_argument >= 0 && register_argument <= (0x1F | ICE_WRITE));
   const std::array<std::uint8_t, 5> frame{
       static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value >> 16),
       static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(register_argument)};
   tap_.select_chain(2);
-  tap_.scan_dr(nullptr, frame.data(), kChain2Bits);
+  tap_.write_dr(frame.data(), kChain2Bits);
 }
 
 // After a frame that named a register for reading, the next scan brings its
@@ -63,7 +66,8 @@ std::uint32_t EmbeddedIce::access(int register_argument, std::uint32_t value) {
   scan_frame(register_argument, value);
   if ((register_argument & ICE_WRITE) != 0) return value;
   std::uint32_t contents = 0;
-  take_word(bring_out_register(), contents);
+  // A lost link is the caller's to see (link_failed()); the word is then as captured.
+  static_cast<void>(take_word(bring_out_register(), contents));
   return contents;
 }
 
@@ -72,9 +76,9 @@ CaptureTicket EmbeddedIce::read_deferred(int register_argument) {
   return bring_out_register();
 }
 
-int EmbeddedIce::take_word(CaptureTicket ticket, std::uint32_t& value) {
+Status EmbeddedIce::take_word(CaptureTicket ticket, std::uint32_t& value) {
   std::array<std::uint8_t, 5> capture{};
-  const int status = tap_.take(ticket, capture.data());
+  Status status = tap_.take(ticket, capture.data());
   value = little_endian_word(capture.data());
   return status;
 }

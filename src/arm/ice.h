@@ -88,7 +88,9 @@ class EmbeddedIce {
 
   // A register read whose value comes later: take_word() hands it over.
   CaptureTicket read_deferred(int register_argument);
-  int take_word(CaptureTicket ticket, std::uint32_t& value);
+  // The word goes to `value` also when the link was lost (as captured then);
+  // the result says whether it came.
+  Status take_word(CaptureTicket ticket, std::uint32_t& value);
 
   // Sets DBGRQ in the debug control register. Does not wait for the core.
   void debug_request();

@@ -1,6 +1,7 @@
 #include "arm/injection.h"
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 
 #include "base/bits.h"
@@ -16,6 +17,7 @@ constexpr std::size_t kMaxLoadWords = 16;
 // The chain-1 frame of a word: the breakpoint bit, then the word most
 // significant bit first.
 std::array<std::uint8_t, 5> chain1_frame(std::uint32_t word, int breakpoint) {
+  assert(breakpoint == 0 || breakpoint == 1);  // the frame's one breakpoint bit
   const std::uint32_t reversed = bit_reverse(word, 32);
   return {static_cast<std::uint8_t>((reversed << 1) | (breakpoint != 0 ? 1u : 0u)),
           static_cast<std::uint8_t>(reversed >> 7), static_cast<std::uint8_t>(reversed >> 15),
@@ -35,14 +37,15 @@ std::uint32_t chain1_word(const std::array<std::uint8_t, 5>& capture) {
 
 std::uint32_t InstructionInjector::exec(std::uint32_t word, int breakpoint) {
   std::uint32_t captured = 0;
-  take_word(exec_deferred(word, breakpoint), captured);
+  // A lost link is the caller's to see (link_failed()); the word is then as from TDO 0.
+  static_cast<void>(take_word(exec_deferred(word, breakpoint), captured));
   return captured;
 }
 
 void InstructionInjector::feed(std::uint32_t word, int breakpoint) {
   const std::array<std::uint8_t, 5> frame = chain1_frame(word, breakpoint);
   tap_.select_chain(kChain1);
-  tap_.scan_dr(nullptr, frame.data(), kChain1Bits);
+  tap_.write_dr(frame.data(), kChain1Bits);
   // Update-DR to Run-Test/Idle: the core takes one clock.
   tap_.clock(0);
 }
@@ -55,9 +58,9 @@ CaptureTicket InstructionInjector::exec_deferred(std::uint32_t word, int breakpo
   return ticket;
 }
 
-int InstructionInjector::take_word(CaptureTicket ticket, std::uint32_t& word) {
+Status InstructionInjector::take_word(CaptureTicket ticket, std::uint32_t& word) {
   std::array<std::uint8_t, 5> capture{};
-  const int status = tap_.take(ticket, capture.data());
+  Status status = tap_.take(ticket, capture.data());
   word = chain1_word(capture);
   return status;
 }

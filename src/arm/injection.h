@@ -63,8 +63,9 @@ class InstructionInjector {
   // The same scan with the captured word deferred: take_word() hands it over
   // when needed, so the scans in between need not wait. Every ticket is taken.
   CaptureTicket exec_deferred(std::uint32_t word, int breakpoint);
-  // 0 with the captured word, or -1 when the link was lost before it came.
-  int take_word(CaptureTicket ticket, std::uint32_t& word);
+  // The captured word goes to `word` also when the link was lost before it
+  // came (as from TDO 0); the result says whether it came.
+  Status take_word(CaptureTicket ticket, std::uint32_t& word);
 
   // Injects an instruction followed by two NOPs, which carry it through the
   // three-stage pipeline into execution.

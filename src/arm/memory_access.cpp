@@ -46,7 +46,7 @@ Status ArmCore::read_word(std::uint32_t address, std::uint32_t& value) {
   CaptureTicket ticket;
   if (Status started = read_word_deferred(address, ticket); !started) return started;
   std::uint32_t loaded = 0;
-  if (take_word(ticket, loaded) != 0) return adapter_error("");
+  if (Status taken = take_word(ticket, loaded); !taken) return taken;
   value = loaded;
   return {};
 }
@@ -110,13 +110,13 @@ int ArmCore::transfer_words(std::uint32_t address, std::span<std::uint32_t> read
   // Every ticket is taken, also after a failure.
   for (std::size_t k = 0; k < data.size(); ++k) {
     std::uint32_t word = 0;
-    if (take_word(data[k], word) != 0) result = -1;
+    if (!take_word(data[k], word)) result = -1;
     read_into[k] = word;
   }
   bool all_stopped = true;
   for (const CaptureTicket& ticket : statuses) {
     std::uint32_t status = 0;
-    if (take_ice_word(ticket, status) != 0) result = -1;
+    if (!take_ice_word(ticket, status)) result = -1;
     if (!status_shows_stopped(status)) all_stopped = false;
   }
   if (result != 0 || tap_.link_failed()) return -1;

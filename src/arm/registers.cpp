@@ -92,18 +92,23 @@ int register_index(std::string_view name) {
   return -1;
 }
 
-int RegisterCache::get(std::string_view name, std::uint32_t& value) const {
+namespace {
+
+Error unknown_register(std::string_view name) { return usage_error("Unknown register " + std::string(name)); }
+
+}  // namespace
+
+Expected<std::uint32_t> RegisterCache::get(std::string_view name) const {
   const int index = register_index(name);
-  if (index < 0) return -1;
-  value = regs[static_cast<std::size_t>(index)];
-  return 0;
+  if (index < 0) return unknown_register(name);
+  return regs[static_cast<std::size_t>(index)];
 }
 
-int RegisterCache::set(std::string_view name, std::uint32_t value) {
+Status RegisterCache::set(std::string_view name, std::uint32_t value) {
   const int index = register_index(name);
-  if (index < 0) return -1;
+  if (index < 0) return unknown_register(name);
   regs[static_cast<std::size_t>(index)] = value;
-  return 0;
+  return {};
 }
 
 std::string format_registers(const RegisterCache& cache, std::uint32_t status) {

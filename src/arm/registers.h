@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace quillox {
 
 constexpr int REG_SP = 13;
@@ -26,10 +28,11 @@ struct RegisterCache {
   // R0-R15 (R15 is the address the core resumes at), then the CPSR.
   std::array<std::uint32_t, REGISTER_COUNT> regs{};
 
-  // Read or change a cached register by name: 0, or -1 for an unknown name
-  // (the value and the cache are then left alone). The core is not touched.
-  int get(std::string_view name, std::uint32_t& value) const;
-  int set(std::string_view name, std::uint32_t value);
+  // Read or change a cached register by name (as register_index reads it). An
+  // unknown name is a usage error "Unknown register NAME", and the cache is
+  // left alone. The core is not touched.
+  Expected<std::uint32_t> get(std::string_view name) const;
+  Status set(std::string_view name, std::uint32_t value);
 };
 
 // Processor modes (CPSR bits 4-0).

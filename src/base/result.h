@@ -24,6 +24,8 @@ enum class ExitClass {
   kCheckFailed,     // the work ended but a comparison or verification failed: status 2
   kAdapterFailure,  // the adapter could not be opened or the link to it was lost: status 3
   kCommandFailure,  // the command could not do its work: status 255 (-1)
+  kGivenStatus,     // the status is one the failure brings along: a program run on the target chose it
+                    // (RUN), a batch file's QUIT named it, or the GDB server ended with it
 };
 
 // The exit status a failure of this class ends the program with.
@@ -33,6 +35,7 @@ constexpr int exit_status_of(ExitClass exit_class) {
     case ExitClass::kCheckFailed: return 2;
     case ExitClass::kAdapterFailure: return 3;
     case ExitClass::kCommandFailure: return 255;
+    case ExitClass::kGivenStatus: return 255;  // the Error holds its own: exit_status_of(const Error&)
   }
   return 255;
 }
@@ -42,12 +45,24 @@ struct Error {
   // One line without its line end; empty when the failure was already said
   // where it happened (a message fixed byte for byte at that place).
   std::string message;
+  // kGivenStatus only: the status itself (never 0, which is success).
+  int given_status = 0;
 };
+
+// The exit status this failure ends the program with.
+inline int exit_status_of(const Error& error) {
+  return error.exit_class == ExitClass::kGivenStatus ? error.given_status : exit_status_of(error.exit_class);
+}
 
 inline Error usage_error(std::string message) { return {ExitClass::kUsage, std::move(message)}; }
 inline Error check_failed_error(std::string message) { return {ExitClass::kCheckFailed, std::move(message)}; }
 inline Error adapter_error(std::string message) { return {ExitClass::kAdapterFailure, std::move(message)}; }
 inline Error command_error(std::string message) { return {ExitClass::kCommandFailure, std::move(message)}; }
+// A failure whose status was chosen elsewhere and was already said, if at all.
+inline Error given_status_error(int status) {
+  assert(status != 0);  // 0 is success, never a failure
+  return {ExitClass::kGivenStatus, {}, status};
+}
 
 // Success, or an Error.
 class [[nodiscard]] Status {

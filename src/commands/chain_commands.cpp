@@ -82,10 +82,10 @@ Status play(CommandContext& context, CommandArgs args, bool binary) {
 
 }  // namespace
 
-int cmd_svf(CommandContext& context, CommandArgs args) { return report(context, play(context, args, false)); }
+Status cmd_svf(CommandContext& context, CommandArgs args) { return play(context, args, false); }
 
-int cmd_xsvf(CommandContext& context, CommandArgs args) { return report(context, play(context, args, true)); }
+Status cmd_xsvf(CommandContext& context, CommandArgs args) { return play(context, args, true); }
 
-int cmd_scan(CommandContext& context, CommandArgs /*args*/) { return report(context, scan(context)); }
+Status cmd_scan(CommandContext& context, CommandArgs /*args*/) { return scan(context); }
 
 }  // namespace quillox

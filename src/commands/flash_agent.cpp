@@ -266,7 +266,8 @@ bool receive_status(ArmCore& core, std::uint32_t& status) {
     bool replied = false;
     for (int k = 0; k < reads_now; ++k) {
       std::uint32_t control = 0;
-      core.take_ice_word(tickets[static_cast<std::size_t>(k)], control);
+      // Every ticket is taken; a lost link is seen just below.
+      static_cast<void>(core.take_ice_word(tickets[static_cast<std::size_t>(k)], control));
       replied = replied || (control & kCommsCoreWordPending) != 0;
     }
     if (core.tap().link_failed()) return false;
@@ -363,6 +364,6 @@ const char* agent_status_meaning(std::uint32_t status) {
   return "";
 }
 
-int cmd_flash(CommandContext& context, CommandArgs args) { return report(context, flash_exchange(context, args)); }
+Status cmd_flash(CommandContext& context, CommandArgs args) { return flash_exchange(context, args); }
 
 }  // namespace quillox

@@ -55,7 +55,7 @@ int agent_write_blocks(ArmCore& core, std::uint32_t base, std::uint32_t offs, st
 // the agent is left as it is). SIGINT or SIGTERM during the exchange lets it
 // finish, so the agent is ready for the next one, and then gives -1 with what
 // was done.
-int cmd_flash(CommandContext& context, CommandArgs args);
+Status cmd_flash(CommandContext& context, CommandArgs args);
 
 // What a flash agent's status word means, from the agent's table
 // (agent/README.md); "" for a word the table does not list.

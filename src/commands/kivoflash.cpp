@@ -96,6 +96,6 @@ Status kivoflash(CommandContext& context, CommandArgs args) {
 
 }  // namespace
 
-int cmd_kivoflash(CommandContext& context, CommandArgs args) { return report(context, kivoflash(context, args)); }
+Status cmd_kivoflash(CommandContext& context, CommandArgs args) { return kivoflash(context, args); }
 
 }  // namespace quillox

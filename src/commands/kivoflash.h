@@ -25,7 +25,7 @@ namespace quillox {
 // or -1 when the -w image cannot be read or is empty (then nothing at all is
 // sent), when read-back cannot create "bin", or after a stop. The
 // compare-failure flag is neither read nor written.
-int cmd_kivoflash(CommandContext& context, CommandArgs args);
+Status cmd_kivoflash(CommandContext& context, CommandArgs args);
 
 }  // namespace quillox
 

@@ -87,7 +87,10 @@ Status load_words(CommandContext& context, CommandArgs args) {
   std::uint32_t address = 0;
   std::uint32_t register_value = 0;
   if (from_register) {
-    if (core.registers.get(source, register_value) != 0) return command_error("");
+    // A name that is no register fails with no message, as it always has.
+    Expected<std::uint32_t> cached = core.registers.get(source);
+    if (!cached) return command_error("");
+    register_value = *cached;
   } else if (convert_operand(out, core.registers, source, address) != 0) {
     return command_error("");
   }
@@ -181,7 +184,7 @@ Status load_words(CommandContext& context, CommandArgs args) {
       CaptureTicket ticket;
       const Status started = core.read_word_deferred(address, ticket);
       std::uint32_t value = 0;
-      if (previous && core.take_word(*previous, value) != 0)
+      if (previous && !core.take_word(*previous, value))
         result = memory_access_error(context, "Memory read", address - 4);
       if (previous && result) write_word(value);
       previous.reset();
@@ -192,7 +195,7 @@ Status load_words(CommandContext& context, CommandArgs args) {
       }
     }
     std::uint32_t value = 0;
-    if (previous && core.take_word(*previous, value) == 0 && result) {
+    if (previous && core.take_word(*previous, value).is_ok() && result) {
       write_word(value);
     } else if (previous && result) {
       result = memory_access_error(context, "Memory read", address - 4);
@@ -278,6 +281,6 @@ Status load_words(CommandContext& context, CommandArgs args) {
 
 }  // namespace
 
-int cmd_load(CommandContext& context, CommandArgs args) { return report(context, load_words(context, args)); }
+Status cmd_load(CommandContext& context, CommandArgs args) { return load_words(context, args); }
 
 }  // namespace quillox

@@ -24,7 +24,7 @@ namespace quillox {
 // before any file is touched or any word read: an unknown register name fails
 // the command (-1). -1 also when a file cannot be opened or written, or a
 // memory read fails.
-int cmd_load(CommandContext& context, CommandArgs args);
+Status cmd_load(CommandContext& context, CommandArgs args);
 
 }  // namespace quillox
 

@@ -3,8 +3,7 @@
 namespace quillox {
 
 bool names_register(std::string_view word) {
-  std::uint32_t ignored = 0;
-  return !word.empty() && (word[0] < '0' || word[0] > '9') && RegisterCache{}.get(word, ignored) == 0;
+  return !word.empty() && (word[0] < '0' || word[0] > '9') && register_index(word) >= 0;
 }
 
 Status require_halted(CommandContext& context, const char* command) {
@@ -24,6 +23,7 @@ int report(CommandContext& context, const Status& status) {
     case ExitClass::kCheckFailed: context.check_failed = 1; return 0;
     case ExitClass::kAdapterFailure:
     case ExitClass::kCommandFailure: return -1;
+    case ExitClass::kGivenStatus: return error.given_status;
   }
   return -1;
 }

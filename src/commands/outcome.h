@@ -27,10 +27,11 @@ Status require_halted(CommandContext& context, const char* command);
 // file names and unknown words are checked without asking the core anything.
 bool names_register(std::string_view word);
 
-// Shows a failure's message (when it has one) on the standard error stream and
-// gives the handler's result: 0 for success, 1 for a usage error, -1 for any
-// other failure. A failed check sets the compare-failure flag and gives 0, as
-// a mismatch does.
+// Shows a command's failure message (when it has one) where the command's
+// messages go and gives the command's number: 0 for success, 1 for a usage
+// error, the status a kGivenStatus failure brings along, -1 for any other
+// failure. A failed check sets the compare-failure flag and gives 0, as a
+// mismatch does. The dispatcher calls it once per command.
 int report(CommandContext& context, const Status& status);
 
 // A memory access at `address` that failed: the core did not complete it (one

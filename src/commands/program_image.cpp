@@ -313,13 +313,15 @@ Status program_image(CommandContext& context, CommandArgs args) {
                                      mismatches, mismatches == 1 ? "" : "s");
     }
   }
-  if (options->reset && cmd_reset(context, {}) != 0) return command_error("");
+  if (options->reset) {
+    if (Status reset = cmd_reset(context, {}); !reset) return reset;
+  }
   if (!verify_failures.empty()) return check_failed_error("PROGRAM verify failed: " + verify_failures);
   return {};
 }
 
 }  // namespace
 
-int cmd_program(CommandContext& context, CommandArgs args) { return report(context, program_image(context, args)); }
+Status cmd_program(CommandContext& context, CommandArgs args) { return program_image(context, args); }
 
 }  // namespace quillox

@@ -22,7 +22,7 @@
 
 namespace quillox {
 
-int cmd_program(CommandContext& context, CommandArgs args);
+Status cmd_program(CommandContext& context, CommandArgs args);
 
 }  // namespace quillox
 

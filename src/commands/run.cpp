@@ -145,7 +145,7 @@ Expected<int> run_program(CommandContext& context, CommandArgs args) {
     return command_error("RUN: semihosting is off: " + enabled.error().message);
 
   StopSignalScope signals;
-  core.registers.set("PC", pc);
+  core.registers.regs[REG_PC] = pc;
   swi.arm();
   if (Status started = core.restart(); !started) return started.take_error();
   int idle_polls = 0;
@@ -210,10 +210,11 @@ std::string join_command_line(CommandArgs words) {
 
 int shell_status(int status) { return static_cast<int>(static_cast<unsigned>(status) & 0xFFu); }
 
-int cmd_run(CommandContext& context, CommandArgs args) {
+Status cmd_run(CommandContext& context, CommandArgs args) {
   Expected<int> status = run_program(context, args);
-  if (!status) return report(context, status.status());
-  return *status;
+  if (!status) return status.take_error();
+  if (*status != 0) return given_status_error(*status);
+  return {};
 }
 
 }  // namespace quillox

@@ -24,7 +24,7 @@ Status halt_core(CommandContext& context) {
 
 }  // namespace
 
-int cmd_halt(CommandContext& context, CommandArgs /*args*/) { return report(context, halt_core(context)); }
+Status cmd_halt(CommandContext& context, CommandArgs /*args*/) { return halt_core(context); }
 
 namespace {
 
@@ -47,22 +47,21 @@ Status continue_core(CommandContext& context, CommandArgs args) {
                     "(an odd address continues in Thumb state).",
                     static_cast<unsigned long>(pc)));
   }
-  core.registers.set("PC", pc);
+  core.registers.regs[REG_PC] = pc;
   return core.restart();
 }
 
 }  // namespace
 
-int cmd_continue(CommandContext& context, CommandArgs args) { return report(context, continue_core(context, args)); }
+Status cmd_continue(CommandContext& context, CommandArgs args) { return continue_core(context, args); }
 
-int cmd_reset(CommandContext& context, CommandArgs args) {
+Status cmd_reset(CommandContext& context, CommandArgs args) {
   Session& session = context.session;
   // How long nSRST is held and how long the board then needs come from the board.
   const ResetWiring& wiring = session.board.reset;
   if (!wiring.srst) {
-    context.out().message("ERROR: The board %s has no nSRST line; RESET cannot reset it.\n",
-                          session.board.name.c_str());
-    return -1;
+    return command_error(
+        format_text("ERROR: The board %s has no nSRST line; RESET cannot reset it.", session.board.name.c_str()));
   }
   if (!args.empty()) {
     // A plain signed decimal number; only zero or not matters. The line stays
@@ -78,7 +77,7 @@ int cmd_reset(CommandContext& context, CommandArgs args) {
     session.sleep_ms(std::max(wiring.srst_delay_ms, wiring.trst_delay_ms));
     session.tap.reset();
     session.core.forget_state();
-    return 0;
+    return {};
   } else {
     session.cable.set_reset(true);
     session.sleep_ms(wiring.srst_pulse_ms);
@@ -87,7 +86,7 @@ int cmd_reset(CommandContext& context, CommandArgs args) {
   session.sleep_ms(wiring.srst_delay_ms);
   session.tap.reset();
   session.core.forget_state();
-  return 0;
+  return {};
 }
 
 namespace {
@@ -97,8 +96,9 @@ Status read_device(CommandContext& context, CommandArgs args) {
   std::uint32_t expected = 0;
   const bool compare = !args.empty();
   if (compare && convert_operand(out, context.core().registers, args[0], expected) != 0) return command_error("");
-  std::uint32_t code = 0;
-  if (context.tap().read_idcode(code) != 0) return adapter_error("");
+  Expected<std::uint32_t> read = context.tap().read_idcode();
+  if (!read) return read.take_error();
+  const std::uint32_t code = *read;
   if (out.verbose()) out.message("Target ID = %08lX\n", static_cast<unsigned long>(code));
   if (compare && expected != code) {
     context.check_failed = 1;
@@ -109,6 +109,6 @@ Status read_device(CommandContext& context, CommandArgs args) {
 
 }  // namespace
 
-int cmd_device(CommandContext& context, CommandArgs args) { return report(context, read_device(context, args)); }
+Status cmd_device(CommandContext& context, CommandArgs args) { return read_device(context, args); }
 
 }  // namespace quillox

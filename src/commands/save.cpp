@@ -42,7 +42,8 @@ Status write_value(CommandContext& context, Destination& to, std::uint32_t value
   ArmCore& core = context.core();
   Status result;
   if (!to.register_name.empty()) {
-    if (core.registers.set(to.register_name, value) != 0) result = command_error("");
+    // A name that is no register fails with no message, as it always has.
+    if (!core.registers.set(to.register_name, value)) result = command_error("");
   } else if (!core.write_word(to.address, value)) {
     result = memory_access_error(context, "Memory write", to.address);
   }
@@ -280,6 +281,6 @@ Status save_values(CommandContext& context, CommandArgs args) {
 
 }  // namespace
 
-int cmd_save(CommandContext& context, CommandArgs args) { return report(context, save_values(context, args)); }
+Status cmd_save(CommandContext& context, CommandArgs args) { return save_values(context, args); }
 
 }  // namespace quillox

@@ -25,7 +25,7 @@ namespace quillox {
 // is reported with the file and line). -1 on those, on a file that cannot be
 // opened, on a failed memory access or a register name that is refused; what
 // was written before a failed access stays written. check_failed is not used.
-int cmd_save(CommandContext& context, CommandArgs args);
+Status cmd_save(CommandContext& context, CommandArgs args);
 
 }  // namespace quillox
 

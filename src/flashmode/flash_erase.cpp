@@ -19,7 +19,7 @@ void scan_setup(Tap& tap, FrameBuffer& frame, std::uint8_t byte15, std::uint8_t 
   frame.fill(0);
   frame[15] = byte15;
   frame[16] = byte16;
-  tap.scan_dr(nullptr, frame.data(), 132);
+  tap.write_dr(frame.data(), 132);
 }
 
 // The 19-bit sector address: the sector number most significant bit first in

@@ -31,13 +31,13 @@ int enter_flash_mode(Tap& tap) {
   frame[63] = 0x58;
   tap.out().trace_printf("---------entering flash mode-----------\n");
   tap.select_chain(kEntryChain);
-  tap.scan_dr(nullptr, frame.data(), kEntryBits);
+  tap.write_dr(frame.data(), kEntryBits);
   tap.out().trace_printf("-->wating for 120 TCK cycle in Idle...\n");
   // The first clock leaves Update-DR for Run-Test/Idle; the chip needs the rest there.
   for (int i = 0; i < kEntryIdleClocks; ++i) tap.clock(0);
   tap.select_chain(kFlashChain);
   frame[0] = 0x04;  // shift order 0, 0, 1, 0
-  tap.scan_dr(nullptr, frame.data(), 4);
+  tap.write_dr(frame.data(), 4);
   tap.out().trace_printf("---------finish setting flash mode---------\n\n");
   return 0;
 }
@@ -48,7 +48,7 @@ void flash_scan_test(Tap& tap) {
     frame.fill(static_cast<std::uint8_t>(i));
     tap.out().trace_printf("\ni=%d ", static_cast<std::uint32_t>(i));
     reverse_word_bits(frame);
-    tap.scan_dr(nullptr, frame.data(), 32);
+    tap.write_dr(frame.data(), 32);
   }
 }
 

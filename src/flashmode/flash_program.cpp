@@ -59,7 +59,7 @@ RowsSent send_program(Tap& tap, int first_page, std::span<const std::uint8_t> im
   frame.fill(0);
   frame[15] = 0xB8;
   frame[16] = 0x04;
-  tap.scan_dr(nullptr, frame.data(), 132);
+  tap.write_dr(frame.data(), 132);
   scan_frame(tap, frame, 21, {0x00, 0x00, 0x04});
 
   const std::size_t to_program = std::min<std::size_t>(
@@ -80,7 +80,7 @@ RowsSent send_program(Tap& tap, int first_page, std::span<const std::uint8_t> im
       for (std::size_t j = 0; j < count; ++j) frame[15 - j] = reverse_byte_bits(image[next + j]);
       next += count;
       frame[16] = 0x02;
-      tap.scan_dr(nullptr, frame.data(), kRowFrameBits);
+      tap.write_dr(frame.data(), kRowFrameBits);
       tap.clock(0);
       progress.update(next);
     }
@@ -133,7 +133,7 @@ RowsSent read_rows(Tap& tap, FrameBuffer& frame, std::span<std::uint8_t> into, c
     tap.clock(0);
     if (rows_in_flight.size() < kRowsInFlight && r + 1 < rows) continue;
     for (CaptureTicket ticket : rows_in_flight) {
-      if (tap.take(ticket, captured.data()) != 0) read.link_lost = true;  // the link's backend said so
+      if (!tap.take(ticket, captured.data())) read.link_lost = true;  // the link's backend said so
       if (read.link_lost) continue;
       // Back into the row order of a programming image; bits 128-131 are dropped.
       std::uint8_t* row = into.data() + read.bytes;

@@ -20,7 +20,7 @@ constexpr std::string_view kAnyLocal = "ANY-LOCAL";
 
 }  // namespace
 
-int cmd_gdb(CommandContext& context, CommandArgs args, const MonitorRunner& monitor) {
+Status cmd_gdb(CommandContext& context, CommandArgs args, const MonitorRunner& monitor) {
   Output& out = context.out();
   GdbEndpoint endpoint;
   endpoint.port = kDefaultPort;
@@ -34,35 +34,24 @@ int cmd_gdb(CommandContext& context, CommandArgs args, const MonitorRunner& moni
     placed = true;
     if (word.rfind(kUnixPrefix, 0) == 0) {
       endpoint.unix_path = word.substr(kUnixPrefix.size());
-      if (endpoint.unix_path.empty()) {
-        out.message("Bad socket path %s\n", word.c_str());
-        return -1;
-      }
+      if (endpoint.unix_path.empty()) return command_error("Bad socket path " + word);
       continue;
     }
     char* end = nullptr;
     const long value = std::strtol(word.c_str(), &end, 10);
-    if (word.empty() || *end != '\0' || value < 0 || value > kMaxPort) {
-      out.message("Bad port %s\n", word.c_str());
-      return -1;
-    }
+    if (word.empty() || *end != '\0' || value < 0 || value > kMaxPort) return command_error("Bad port " + word);
     endpoint.port = static_cast<int>(value);
   }
   // A batch file run by `monitor` may hold a GDB command of its own.
-  if (context.gdb_serving) {
-    out.message("GDB is already serving\n");
-    return -1;
-  }
+  if (context.gdb_serving) return command_error("GDB is already serving");
   const RefusalLog refused = [&out](const std::string& what) { out.message("%s\n", what.c_str()); };
   Expected<std::unique_ptr<GdbListener>> listening = listen_gdb(endpoint, refused);
   if (!listening) {
-    const char* why = listening.error().message.c_str();
+    const std::string& why = listening.error().message;
     if (endpoint.unix_path.empty()) {
-      out.message("Cannot listen for GDB on port %d: %s\n", endpoint.port, why);
-    } else {
-      out.message("Cannot listen for GDB on unix:%s: %s\n", endpoint.unix_path.c_str(), why);
+      return command_error("Cannot listen for GDB on port " + std::to_string(endpoint.port) + ": " + why);
     }
-    return -1;
+    return command_error("Cannot listen for GDB on unix:" + endpoint.unix_path + ": " + why);
   }
   std::unique_ptr<GdbListener> listener = std::move(*listening);
   if (endpoint.unix_path.empty()) {
@@ -81,7 +70,10 @@ int cmd_gdb(CommandContext& context, CommandArgs args, const MonitorRunner& moni
   const int result = server.run(*listener);
   context.gdb_serving = false;
   out.set_trace_enabled(traced);
-  return result;
+  // The server has said why it stopped serving; its status (-1, or 3 when the
+  // board's link could not be opened again) is the command's.
+  if (result != 0) return given_status_error(result);
+  return {};
 }
 
 }  // namespace quillox

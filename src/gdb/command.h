@@ -9,8 +9,10 @@
 // for GDB on port N" (or "on unix:PATH") on the standard error stream once
 // listening; a refused client is one line there. The per-bit trace is not
 // written meanwhile; with -v each packet is one line on the standard error
-// stream. 0, or -1 for a bad port or path, one that cannot be listened on, or
-// a GDB server already running in this process.
+// stream. Success, or a failure with its message (status -1) for a bad port or
+// path, one that cannot be listened on, or a GDB server already running in
+// this process; a server that stops on a failure gives its own status
+// (kGivenStatus: -1, or 3 when the board's link cannot be opened again).
 
 #include "commands/context.h"
 #include "gdb/server.h"
@@ -18,7 +20,7 @@
 
 namespace quillox {
 
-int cmd_gdb(CommandContext& context, CommandArgs args, const MonitorRunner& monitor);
+Status cmd_gdb(CommandContext& context, CommandArgs args, const MonitorRunner& monitor);
 
 }  // namespace quillox
 

@@ -11,6 +11,7 @@
 #include "commands/kivoflash.h"
 #include "commands/program_image.h"
 #include "commands/load.h"
+#include "commands/outcome.h"
 #include "commands/run.h"
 #include "commands/run_control.h"
 #include "commands/save.h"
@@ -24,7 +25,7 @@ namespace {
 
 enum class Control { None, Quit, Jump, OnError };
 
-int run_gdb_server(InterpreterContext& context, CommandArgs args);
+Status run_gdb_server(InterpreterContext& context, CommandArgs args);
 
 // Any number of argument words.
 constexpr std::size_t kAnyCount = static_cast<std::size_t>(-1);
@@ -33,7 +34,9 @@ struct CommandEntry {
   const char* name;
   bool batch_only;
   Control control;
-  int (*handler)(InterpreterContext&, CommandArgs);
+  // Its failure is shown, and turned into the command's number, by
+  // run_command alone.
+  Status (*handler)(InterpreterContext&, CommandArgs);
   // How many argument words the command takes; outside this range it does not
   // run, and "Syntax error" says why. Handlers may rely on it.
   std::size_t min_args = 0;
@@ -44,10 +47,8 @@ struct CommandEntry {
 // Where names share a beginning, the earlier one takes the abbreviation: R is
 // RESET, RU is RUN; S is SAVE, SC is SCAN, SV is SVF.
 const std::array<CommandEntry, 22> kCommands{{
-    {"BATCH", false, Control::None,
-     [](InterpreterContext& c, CommandArgs a) { return report(c.command.out(), run_batch(c, a)); }, 1, 2},
-    {"UPDATE", false, Control::None,
-     [](InterpreterContext& c, CommandArgs a) { return report(c.command.out(), cmd_update(c.command, a)); }, 1},
+    {"BATCH", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return run_batch(c, a); }, 1, 2},
+    {"UPDATE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_update(c.command, a); }, 1},
     {"RESET", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_reset(c.command, a); }},
     {"HALT", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_halt(c.command, a); }},
     {"CONTINUE", false, Control::None, [](InterpreterContext& c, CommandArgs a) { return cmd_continue(c.command, a); }},
@@ -83,16 +84,14 @@ const CommandEntry* find_command(std::string_view word, bool in_batch) {
 
 // GDB's `monitor` runs a command line as the command line would (no macros,
 // no batch-only commands); a second server inside the first is refused.
-int run_gdb_server(InterpreterContext& context, CommandArgs args) {
+Status run_gdb_server(InterpreterContext& context, CommandArgs args) {
   const MonitorRunner monitor = [&context](const std::string& line) {
     TokenList words;
     if (tokenize_line(line, words) == 0) return 0;
     std::string word = words[0];
     for (char& c : word) c = ascii_upper(c);
-    if (std::string_view("GDB").starts_with(word)) {
-      context.command.out().message("GDB is already serving\n");
-      return -1;
-    }
+    if (std::string_view("GDB").starts_with(word))
+      return report(context.command, command_error("GDB is already serving"));
     return run_command(context, words, nullptr);
   };
   return cmd_gdb(context.command, args, monitor);
@@ -101,12 +100,6 @@ int run_gdb_server(InterpreterContext& context, CommandArgs args) {
 void fill_label(PendingLabel& slot, CommandArgs args) { slot = args.empty() ? std::string() : args[0]; }
 
 }  // namespace
-
-int report(Output& out, const Status& status) {
-  if (status) return 0;
-  if (!status.error().message.empty()) out.message("%s\n", status.error().message.c_str());
-  return -1;
-}
 
 Status expand_macros(TokenList& words, const DefineList& defines) {
   constexpr int kMaxPasses = 33;
@@ -144,21 +137,16 @@ Status expand_macros(TokenList& words, const DefineList& defines) {
 
 int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pending_label) {
   if (words.empty()) return -1;
-  Output& out = context.command.out();
-  if (pending_label != nullptr && report(out, expand_macros(words, context.defines)) != 0) return -1;
+  if (pending_label != nullptr && report(context.command, expand_macros(words, context.defines)) != 0) return -1;
 
   std::string& command_word = words[0];
   for (char& c : command_word) c = ascii_upper(c);
   const CommandEntry* entry = find_command(command_word, pending_label != nullptr);
-  if (entry == nullptr) {
-    out.message("Unknown command %s\n", command_word.c_str());
-    return -1;
-  }
+  if (entry == nullptr) return report(context.command, command_error("Unknown command " + command_word));
 
   CommandArgs args(words.data() + 1, words.size() - 1);
   if (args.size() < entry->min_args || (entry->max_args != kAnyCount && args.size() > entry->max_args)) {
-    out.message("Syntax error\n");
-    return -1;
+    return report(context.command, command_error("Syntax error"));
   }
   switch (entry->control) {
     case Control::Jump: fill_label(*pending_label, args); return 0;
@@ -168,7 +156,7 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
       fill_label(*pending_label, args);
       return 0;
     case Control::Quit: {
-      int number = entry->handler(context, args);
+      const int number = report(context.command, entry->handler(context, args));
       *pending_label = QUIT_LABEL;
       return number;
     }
@@ -180,7 +168,7 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
   // are not counted again for BATCH.
   Tap& tap = context.command.tap();
   context.link_faults_counted = tap.link_faults();
-  const int result = entry->handler(context, args);
+  const int result = report(context.command, entry->handler(context, args));
   const bool link_failed_here = tap.link_faults() != context.link_faults_counted;
   context.link_faults_counted = tap.link_faults();
   if (result == 0 && link_failed_here) return -1;

@@ -42,7 +42,10 @@ struct InterpreterContext {
 // Runs one command. `pending_label` is null outside a batch file: then no macro
 // is expanded and QUIT, JUMP and ONERR are not commands. The command word is
 // upper-cased in place and, in a batch, macro words are replaced in place.
-// Returns 0, -1, or QUIT's number.
+// Shows the command's failure (where its messages go: the terminal, or GDB's
+// console under `monitor`) and returns its number: 0, 1 for a usage error, -1
+// for a failure, or the status the failure brings along (QUIT's number, the
+// exit status of the program RUN ran, the GDB server's).
 int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pending_label);
 
 // Replaces every word that begins with '$' by its value from `defines`, else
@@ -51,10 +54,6 @@ int run_command(InterpreterContext& context, TokenList& words, PendingLabel* pen
 // for a name found nowhere, "Macro WORD does not settle after 33 passes" with
 // the word as written for a chain that does not end.
 Status expand_macros(TokenList& words, const DefineList& defines);
-
-// Shows a handler's failure where the command's messages go, as the table's
-// 0 / -1: where a message appears is decided here, once.
-int report(Output& out, const Status& status);
 
 }  // namespace quillox
 

@@ -10,7 +10,7 @@
 
 namespace quillox {
 
-int cmd_note(CommandContext& context, CommandArgs args) {
+Status cmd_note(CommandContext& context, CommandArgs args) {
   std::string text;
   for (const std::string& word : args) {
     text += word;
@@ -18,19 +18,21 @@ int cmd_note(CommandContext& context, CommandArgs args) {
   }
   text += '\n';
   context.out().message("%s", text.c_str());
-  return 0;
+  return {};
 }
 
-int cmd_wait(CommandContext& context, CommandArgs args) {
+Status cmd_wait(CommandContext& context, CommandArgs args) {
   context.session.sleep_ms(args.empty() ? 1000u : parse_number(args[0]));
-  return 0;
+  return {};
 }
 
-int cmd_quit(CommandContext& /*context*/, CommandArgs args) {
-  return args.empty() ? 0 : static_cast<int>(parse_number(args[0]));
+Status cmd_quit(CommandContext& /*context*/, CommandArgs args) {
+  const int number = args.empty() ? 0 : static_cast<int>(parse_number(args[0]));
+  if (number == 0) return {};
+  return given_status_error(number);
 }
 
-int cmd_mode(CommandContext& /*context*/, CommandArgs /*args*/) { return 0; }
+Status cmd_mode(CommandContext& /*context*/, CommandArgs /*args*/) { return {}; }
 
 int apply_update(const std::vector<unsigned char>&) { return -1; }
 

@@ -11,10 +11,10 @@
 
 namespace quillox {
 
-int cmd_note(CommandContext& context, CommandArgs args);  // NOTE [words...]: the words on the standard error stream
-int cmd_wait(CommandContext& context, CommandArgs args);  // WAIT [ms]: sleep, 1000 ms by default
-int cmd_quit(CommandContext& context, CommandArgs args);  // QUIT [n]: its number ends the batch file
-int cmd_mode(CommandContext& context, CommandArgs args);  // MODE [anything]: accepted and ignored
+Status cmd_note(CommandContext& context, CommandArgs args);  // NOTE [words...]: the words on the standard error stream
+Status cmd_wait(CommandContext& context, CommandArgs args);  // WAIT [ms]: sleep, 1000 ms by default
+Status cmd_quit(CommandContext& context, CommandArgs args);  // QUIT [n]: its number ends the batch file
+Status cmd_mode(CommandContext& context, CommandArgs args);  // MODE [anything]: accepted and ignored
 // UPDATE file: read the file; no transfer is defined, so it always fails (after
 // 1000 ms when the file was read; the failure then has no message).
 Status cmd_update(CommandContext& context, CommandArgs args);

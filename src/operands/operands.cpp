@@ -78,8 +78,8 @@ Expected<std::uint32_t> parse_whole_number(std::string_view word) {
 
 Expected<std::uint32_t> read_operand(std::string_view word, const RegisterCache& registers) {
   if (!word.empty() && word[0] >= '0' && word[0] <= '9') return parse_whole_number(word);
-  std::uint32_t value = 0;
-  if (registers.get(word, value) != 0) {
+  Expected<std::uint32_t> value = registers.get(word);
+  if (!value) {
     // No register name holds a dot: a word like mem.bin was meant as a file,
     // which takes a slash to be one.
     if (word.find('.') != std::string_view::npos) {
@@ -88,7 +88,7 @@ Expected<std::uint32_t> read_operand(std::string_view word, const RegisterCache&
     }
     return command_error("Unknown register " + std::string(word));
   }
-  return value;
+  return *value;
 }
 
 int parse_value(std::string_view word, const RegisterCache& registers, std::uint32_t& value) {

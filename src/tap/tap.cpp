@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 #include "base/bits.h"
 
@@ -80,9 +81,10 @@ void Tap::scan_ir(int instruction) {
   bypass_lost_ = false;
 }
 
-int Tap::scan_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits) {
+Status Tap::scan_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits) {
+  assert(nbits >= 1);  // a scan of no bits would still clock the TAP through Update-DR
   if (capture != nullptr) return take(scan_dr_deferred(data, nbits), capture);
-  if (refused()) return -1;
+  if (refused()) return adapter_error("");
   restore_bypass();
   out_.trace_text("scan in data:\n");
   cable_.clock(1);  // Select-DR-Scan
@@ -95,7 +97,12 @@ int Tap::scan_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits) {
     shift_bits(pad(data, nbits, position_.taps_after, position_.taps_before, false), total, false);
   }
   cable_.clock(1);  // Update-DR
-  return 0;
+  return {};
+}
+
+void Tap::write_dr(const std::uint8_t* data, int nbits) {
+  // Refused only when the link is lost, which link_failed() keeps.
+  static_cast<void>(scan_dr(nullptr, data, nbits));
 }
 
 CaptureTicket Tap::enqueue(const std::uint8_t* data, int nbits, int skip, int total_bits) {
@@ -112,6 +119,7 @@ CaptureTicket Tap::enqueue(const std::uint8_t* data, int nbits, int skip, int to
 }
 
 CaptureTicket Tap::scan_dr_deferred(const std::uint8_t* data, int nbits) {
+  assert(nbits >= 1);
   if (!link_failed()) restore_bypass();
   const int skip = position_.taps_after;
   const int total = skip + nbits + position_.taps_before;
@@ -155,7 +163,7 @@ int Tap::shift_raw(const char* header, std::uint8_t* capture, const std::uint8_t
   } else {
     shift(true);
   }
-  return take(ticket, capture);
+  return take(ticket, capture).is_ok() ? 0 : -1;
 }
 
 void Tap::shift_bits_staying(const std::uint8_t* data, int nbits, bool sample) {
@@ -219,16 +227,16 @@ void Tap::collect_pending() {
   }
 }
 
-int Tap::take(CaptureTicket ticket, std::uint8_t* capture) {
-  if (ticket.serial < first_serial_ || ticket.serial - first_serial_ >= pending_.size()) return -1;
+Status Tap::take(CaptureTicket ticket, std::uint8_t* capture) {
+  if (ticket.serial < first_serial_ || ticket.serial - first_serial_ >= pending_.size()) return adapter_error("");
   PendingCapture& entry = pending_[static_cast<std::size_t>(ticket.serial - first_serial_)];
-  if (entry.taken) return -1;
+  if (entry.taken) return adapter_error("");
   if (!entry.arrived) collect_pending();
   const std::size_t byte_count = entry.nbits > 0 ? (static_cast<std::size_t>(entry.nbits) + 7) / 8 : 0;
   const auto first = pending_bytes_.begin() + static_cast<std::ptrdiff_t>(entry.offset);
   std::copy(first, first + static_cast<std::ptrdiff_t>(byte_count), capture);
   entry.taken = true;
-  const int result = entry.complete ? 0 : -1;
+  Status result = entry.complete ? Status::ok() : Status(adapter_error(""));
 
   while (pending_head_ < pending_.size() && pending_[pending_head_].taken) ++pending_head_;
   if (pending_head_ == pending_.size()) {
@@ -271,20 +279,19 @@ void Tap::select_chain(int chain) {
   if (wanted != NO_CHAIN) {
     const std::uint8_t number = wanted;
     scan_ir(TAP_SCAN_N);
-    scan_dr(nullptr, &number, 4);
+    write_dr(&number, 4);
     scan_ir(TAP_INTEST);
   }
   current_chain_ = wanted;
 }
 
-int Tap::read_idcode(std::uint32_t& code) {
+Expected<std::uint32_t> Tap::read_idcode() {
   scan_ir(TAP_IDCODE);
   std::array<std::uint8_t, 4> capture{};
-  const int status = scan_dr(capture.data(), nullptr, 32);
+  Status scanned = scan_dr(capture.data(), nullptr, 32);
   select_chain(NO_CHAIN);
-  if (status != 0) return -1;
-  code = little_endian_word(capture.data());
-  return 0;
+  if (!scanned) return scanned.take_error();
+  return little_endian_word(capture.data());
 }
 
 }  // namespace quillox

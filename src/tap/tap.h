@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/result.h"
 #include "output/output.h"
 #include "port/cable.h"
 
@@ -87,18 +88,27 @@ class Tap {
   // Shifts `nbits` (at least 1) bits of `data` (zeros when null) through the
   // selected data register, storing what comes out in `capture` (not sampled
   // at all when null); ends in Update-DR. `capture` and `data` may be the same
-  // buffer. With a capture the host waits for it here. Returns 0, or -1 when
-  // the link is lost (the capture then holds the data bits, as from TDO 0).
-  int scan_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits);
+  // buffer. With a capture the host waits for it here. An adapter failure with
+  // no message (the link's backend has said it) when the link is lost; the
+  // capture then holds the data bits, as from TDO 0.
+  Status scan_dr(std::uint8_t* capture, const std::uint8_t* data, int nbits);
+
+  // The same scan with nothing sampled and nothing to wait for, for the frames
+  // of an exchange that are sent one after another: a lost link refuses it,
+  // and the caller learns that from link_failed() where it next needs an
+  // answer, rather than after every frame.
+  void write_dr(const std::uint8_t* data, int nbits);
 
   // The same scan with its capture deferred: returns at once, and take() hands
   // over the bits when the caller needs them. Every ticket must be taken.
   CaptureTicket scan_dr_deferred(const std::uint8_t* data, int nbits);
 
   // Stores a deferred scan's bits into `capture` ((nbits + 7) / 8 bytes, the
-  // layout of scan_dr), waiting for them if they have not come yet. 0, or -1
-  // when the link was lost before they came.
-  int take(CaptureTicket ticket, std::uint8_t* capture);
+  // layout of scan_dr), waiting for them if they have not come yet. An adapter
+  // failure with no message when the link was lost before they came, or the
+  // ticket's capture was dropped (taken already, or pending when the link was
+  // restored).
+  Status take(CaptureTicket ticket, std::uint8_t* capture);
 
   // Whether the backend lost the port: nothing is scanned any more.
   bool link_failed();
@@ -142,8 +152,9 @@ class Tap {
 
   // Reads the 32-bit identification code through the IDCODE instruction. The
   // instruction register then no longer holds INTEST: no chain counts as
-  // selected. 0, or -1 when the link is lost (code left alone).
-  int read_idcode(std::uint32_t& code);
+  // selected. The code, or an adapter failure with no message when the link is
+  // lost.
+  Expected<std::uint32_t> read_idcode();
 
  private:
   // A capturing scan whose bits are on their way or not yet taken. Its bytes

@@ -135,7 +135,7 @@ TEST_F(ArmCoreInjection, HaltOnACoreThatNeverStopsGivesUpAfter256Reads) {
 
 TEST_F(ArmCoreInjection, HaltWhenAlreadyStoppedScansNothing) {
   session.core.record_debug_status(0x19);
-  session.core.registers.set("R4", 44);
+  ASSERT_TRUE(session.core.registers.set("R4", 44).is_ok());
   EXPECT_TRUE(session.core.halt().is_ok());
   EXPECT_TRUE(port->accesses.empty());
   EXPECT_EQ(trace(), "");
@@ -155,14 +155,14 @@ TEST_F(ArmCoreInjection, AfterForgettingAStoppedCoreHaltArmsAgainAndRereads) {
 
 TEST_F(ArmCoreInjection, WriteRegistersOnlyWhenStopped) {
   arm.core = sample_core();
-  session.core.registers.set("R2", 0x22);
+  ASSERT_TRUE(session.core.registers.set("R2", 0x22).is_ok());
   session.core.write_registers();
   EXPECT_TRUE(port->accesses.empty());
 
   ASSERT_TRUE(session.core.halt().is_ok());
   arm.core = std::vector<std::uint32_t>(17, 0);  // the core's registers got clobbered
-  session.core.registers.set("R2", 0x22);
-  session.core.registers.set("PC", 0x9000);
+  ASSERT_TRUE(session.core.registers.set("R2", 0x22).is_ok());
+  ASSERT_TRUE(session.core.registers.set("PC", 0x9000).is_ok());
   arm.clear_events();
   const int scans_before = arm.chain1_scans;
   session.core.write_registers();
@@ -184,8 +184,8 @@ TEST_F(ArmCoreInjection, RestartWritesEverythingBackAndRunsFromTheCachedPc) {
   ASSERT_TRUE(session.core.halt().is_ok());
   for (int r = 0; r < 16; ++r)
     session.core.registers.regs[static_cast<std::size_t>(r)] = 0x100 + static_cast<std::uint32_t>(r);
-  session.core.registers.set("PC", 0x40000000);
-  session.core.registers.set("CPSR", 0x200000DF);
+  ASSERT_TRUE(session.core.registers.set("PC", 0x40000000).is_ok());
+  ASSERT_TRUE(session.core.registers.set("CPSR", 0x200000DF).is_ok());
   arm.core = std::vector<std::uint32_t>(17, 0);
   arm.clear_events();
   clear_trace();
@@ -348,7 +348,7 @@ TEST_F(ThumbHalt, WriteBackLeavesTheCoreInThumbStateAsTheHaltFoundIt) {
     SCOPED_TRACE(c.status);
     session.core.forget_state();
     halt_in_thumb(c.pc_read, c.status);
-    session.core.registers.set("R0", 0xA0);
+    ASSERT_TRUE(session.core.registers.set("R0", 0xA0).is_ok());
     arm.clear_events();
     session.core.write_registers();
     std::vector<std::string> expected = {"exec 0xE89E7FFF", "exec 0xE1A00000 x2", exec_event(c.entered_at)};

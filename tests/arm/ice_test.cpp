@@ -91,9 +91,9 @@ TEST_F(Ice, ReceiveWithNoWordGivesUpAfter65537ReadsAndLeavesTheWord) {
 
 TEST_F(Ice, IdcodeReadForgetsTheSelectedChain) {
   session.core.exec(ARM_NOP, 0);
-  std::uint32_t code = 0;
-  EXPECT_EQ(session.tap.read_idcode(code), 0);
-  EXPECT_EQ(code, 0x3F0F0F0Fu);
+  const Expected<std::uint32_t> code = session.tap.read_idcode();
+  ASSERT_TRUE(code.is_ok());
+  EXPECT_EQ(*code, 0x3F0F0F0Fu);
   EXPECT_EQ(session.tap.current_chain(), NO_CHAIN);
   session.core.exec(ARM_NOP, 0);
   EXPECT_THAT(arm.events, ElementsAre("select 1", "exec 0xE1A00000", "select 1", "exec 0xE1A00000"));

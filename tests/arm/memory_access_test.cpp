@@ -131,8 +131,8 @@ TEST_F(MemoryAccess, HostWaitsOnlyForPollsAndValues) {
          const bool second_started = session.core.read_word_deferred(0x40000104, second).is_ok();
          return first_started && second_started;
        }},
-      {"the first word, already here", 0, [&] { return session.core.take_word(first, value) == 0; }},
-      {"the second word", 1, [&] { return session.core.take_word(second, value) == 0; }},
+      {"the first word, already here", 0, [&] { return session.core.take_word(first, value).is_ok(); }},
+      {"the second word", 1, [&] { return session.core.take_word(second, value).is_ok(); }},
   };
   arm.memory[0x40000104] = 0x600DF00D;
   for (const Step& step : steps) {

@@ -40,18 +40,23 @@ TEST_F(Registers, NamesResolve) {
 }
 
 TEST_F(Registers, GetAndSetWorkOnTheCacheByName) {
-  EXPECT_EQ(session.core.registers.set("lr", 0x1234), 0);
-  EXPECT_EQ(session.core.registers.set("CPSR", 0x1F), 0);
-  std::uint32_t value = 0;
-  EXPECT_EQ(session.core.registers.get("R14", value), 0);
-  EXPECT_EQ(value, 0x1234u);
+  EXPECT_TRUE(session.core.registers.set("lr", 0x1234).is_ok());
+  EXPECT_TRUE(session.core.registers.set("CPSR", 0x1F).is_ok());
+  const Expected<std::uint32_t> value = session.core.registers.get("R14");
+  ASSERT_TRUE(value.is_ok());
+  EXPECT_EQ(*value, 0x1234u);
   EXPECT_EQ(session.core.registers.regs[REG_CPSR], 0x1Fu);
 
+  // An unknown name is the user's mistake, named in the failure.
   const RegisterCache before = session.core.registers;
-  value = 0xAAAA;
-  EXPECT_EQ(session.core.registers.get("R16", value), -1);
-  EXPECT_EQ(value, 0xAAAAu);
-  EXPECT_EQ(session.core.registers.set("bogus", 5), -1);
+  const Expected<std::uint32_t> unknown = session.core.registers.get("R16");
+  ASSERT_FALSE(unknown.is_ok());
+  EXPECT_EQ(unknown.error().exit_class, ExitClass::kUsage);
+  EXPECT_EQ(unknown.error().message, "Unknown register R16");
+  const Status refused = session.core.registers.set("bogus", 5);
+  ASSERT_FALSE(refused.is_ok());
+  EXPECT_EQ(refused.error().exit_class, ExitClass::kUsage);
+  EXPECT_EQ(refused.error().message, "Unknown register bogus");
   EXPECT_EQ(session.core.registers.regs, before.regs);
   EXPECT_TRUE(port->accesses.empty());  // the core is never touched
 }
@@ -59,7 +64,7 @@ TEST_F(Registers, GetAndSetWorkOnTheCacheByName) {
 TEST_F(Registers, DumpFormat) {
   for (int r = 0; r < 16; ++r)
     session.core.registers.regs[static_cast<std::size_t>(r)] = 0x1000u * static_cast<std::uint32_t>(r) + 0xA;
-  session.core.registers.set("CPSR", 0x600000D3);
+  ASSERT_TRUE(session.core.registers.set("CPSR", 0x600000D3).is_ok());
   session.core.record_debug_status(0x19);
   EXPECT_EQ(format_registers(session.core.registers, session.core.debug_status()),
             "; THUMB DBG\n"
@@ -88,7 +93,7 @@ TEST_F(Registers, CpsrFlagsAndModes) {
       {0x00000000, "----", "---", " ?????\n"},
   };
   for (const CpsrCase& c : cases) {
-    session.core.registers.set("CPSR", c.cpsr);
+    ASSERT_TRUE(session.core.registers.set("CPSR", c.cpsr).is_ok());
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", c.cpsr);
     const std::string dump = format_registers(session.core.registers, session.core.debug_status());

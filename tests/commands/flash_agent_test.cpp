@@ -15,6 +15,7 @@
 
 #include "arm/ice.h"
 #include "arm/registers.h"
+#include "commands/outcome.h"
 #include "support/test_platform.h"
 #include "output/output.h"
 #include "support/arm_fixture.h"
@@ -54,7 +55,7 @@ class FlashCommand : public ArmFixture {
     std::filesystem::remove_all(directory_);
     ArmFixture::TearDown();
   }
-  int flash(const Words& words) { return cmd_flash(context, words); }
+  int flash(const Words& words) { return report(context, cmd_flash(context, words)); }
   // The words written to the comms data register, in order (a run of equal
   // writes is one event, " xN" at its end).
   std::vector<std::uint32_t> sent() const {
@@ -87,8 +88,8 @@ TEST(AgentStatus, EveryStatusOfTheAgentsTableHasItsMeaning) {
 }
 
 TEST_F(FlashCommand, EachFormSendsItsExchangeAndReadsOneReply) {
-  session.core.registers.set("R3", 0x3000);
-  session.core.registers.set("PC", 0x8000);
+  ASSERT_TRUE(session.core.registers.set("R3", 0x3000).is_ok());
+  ASSERT_TRUE(session.core.registers.set("PC", 0x8000).is_ok());
   const std::string image =
       file("image.bin", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16));
   struct Case {

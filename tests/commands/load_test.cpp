@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arm/registers.h"
+#include "commands/outcome.h"
 #include "output/output.h"
 #include "commands/target_fixture.h"
 
@@ -40,7 +41,7 @@ class Load : public HaltedTarget {
     HaltedTarget::SetUp();
     for (std::uint32_t i = 0; i < 8; ++i) arm.memory[0x1000 + 4 * i] = 0xA0000000u + i;
   }
-  int load(const Words& words) { return cmd_load(context, words); }
+  int load(const Words& words) { return report(context, cmd_load(context, words)); }
 
   int& check_failed = context.check_failed;
 };
@@ -172,8 +173,8 @@ TEST_F(Load, TheMismatchingWordIsTheLastOneWritten) {
 }
 
 TEST_F(Load, ARegisterSourceReadsTheCacheForEveryWord) {
-  session.core.registers.set("PC", 0x8000);
-  session.core.registers.set("R3", 0x33);
+  ASSERT_TRUE(session.core.registers.set("PC", 0x8000).is_ok());
+  ASSERT_TRUE(session.core.registers.set("R3", 0x33).is_ok());
   arm.clear_events();
   EXPECT_EQ(load({"pc", "1", "STDOUT"}), 0);
   EXPECT_EQ(load({"R3", "8", "STDOUT", "0x33"}), 0);

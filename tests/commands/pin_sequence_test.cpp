@@ -12,6 +12,7 @@
 
 #include "commands/kivoflash.h"
 #include "commands/load.h"
+#include "commands/outcome.h"
 #include "commands/run_control.h"
 #include "flashmode/flash_fixture.h"
 #include "support/arm_fixture.h"
@@ -59,12 +60,12 @@ class PinSequence : public ArmFixture {
 TEST_F(PinSequence, HaltThenLoadToAFile) {
   qx_test::ScratchDir dir;
   qx_test::CwdGuard cwd(dir.path());
-  ASSERT_EQ(cmd_halt(context, {}), 0);
+  ASSERT_EQ(report(context, cmd_halt(context, {})), 0);
   EXPECT_EQ(recorded(), (Recorded{0xfc1ac526bcb3dd35ull, 2872, 0xa4a328e7838d6be6ull})) << "HALT";
   clear_trace();
   port->data_write_hash = start.first;
   port->data_write_count = start.second;
-  ASSERT_EQ(cmd_load(context, std::vector<std::string>{"0x40000000", "256", "./words.bin"}), 0);
+  ASSERT_EQ(report(context, cmd_load(context, std::vector<std::string>{"0x40000000", "256", "./words.bin"})), 0);
   // Recorded again when LOAD of more than a few words went to runs of block loads.
   EXPECT_EQ(recorded(), (Recorded{0x2803def5399dd1b9ull, 9008, 0x2761870fbf4e6175ull})) << "LOAD";
   std::ifstream file(dir.path() / "words.bin", std::ios::binary);

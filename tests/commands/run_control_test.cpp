@@ -10,6 +10,7 @@
 #include "arm/ice.h"
 #include "arm/registers.h"
 #include "commands/load.h"
+#include "commands/outcome.h"
 #include "commands/save.h"
 #include "output/output.h"
 #include "tap/tap.h"
@@ -47,7 +48,7 @@ TEST_F(RunControl, HaltVerbosePrintsTheDumpAfterTheTrace) {
   capture_stdout();
   CaptureStderr();
   const Words args = {"ignored", "words"};
-  EXPECT_EQ(cmd_halt(context, args), 0);
+  EXPECT_EQ(report(context, cmd_halt(context, args)), 0);
   EXPECT_EQ(GetCapturedStderr(), "");
   const std::string dump = format_registers(session.core.registers, session.core.debug_status());
   EXPECT_EQ(stdout_text(), trace() + dump);
@@ -59,12 +60,12 @@ TEST_F(RunControl, HaltVerbosePrintsTheDumpAfterTheTrace) {
 
 TEST_F(RunControl, HaltQuietPrintsNothingAndAHaltedCoreIsNotReadAgain) {
   capture_stdout();
-  EXPECT_EQ(cmd_halt(context, {}), 0);
+  EXPECT_EQ(report(context, cmd_halt(context, {})), 0);
   EXPECT_EQ(stdout_text(), trace());
-  session.core.registers.set("R3", 0x33);
+  ASSERT_TRUE(session.core.registers.set("R3", 0x33).is_ok());
   clear_port();
   session.out.set_verbose_level(1);
-  EXPECT_EQ(cmd_halt(context, {}), 0);
+  EXPECT_EQ(report(context, cmd_halt(context, {})), 0);
   EXPECT_TRUE(port->accesses.empty());
   EXPECT_NE(stdout_text().find("R3 0x00000033\n"), std::string::npos);  // the cache as it stands
 }
@@ -74,7 +75,7 @@ TEST_F(RunControl, HaltThatFailsReports) {
   session.out.set_verbose_level(1);
   capture_stdout();
   CaptureStderr();
-  EXPECT_EQ(cmd_halt(context, {}), -1);
+  EXPECT_EQ(report(context, cmd_halt(context, {})), -1);
   EXPECT_EQ(GetCapturedStderr(), "ERROR: Halt failed.\n");
   EXPECT_EQ(stdout_text(), trace());  // no dump
   EXPECT_EQ(arm.events.back(), "ice read 0x01 x256");
@@ -101,9 +102,9 @@ TEST_F(RunControl, ContinueRestartsFromTheCachedOrGivenPc) {
     session.core.forget_state();
     arm.thumb = false;
     arm.core[15] = 0x8018;
-    ASSERT_EQ(cmd_halt(context, {}), 0);
+    ASSERT_EQ(report(context, cmd_halt(context, {})), 0);
     session.core.registers.regs[REG_CPSR] |= c.cpsr_set;
-    EXPECT_EQ(cmd_continue(context, c.args), 0);
+    EXPECT_EQ(report(context, cmd_continue(context, c.args)), 0);
     EXPECT_EQ(arm.resumed_at, c.resumed_at);
     EXPECT_EQ(arm.resumed_in_thumb, c.thumb);
     EXPECT_EQ(session.core.registers.regs[REG_PC], c.resumed_at);
@@ -115,13 +116,13 @@ TEST_F(RunControl, ContinueRestartsFromTheCachedOrGivenPc) {
 }
 
 TEST_F(RunControl, ContinueToAnArmAddressOffAWordIsRefusedBeforeAnyScan) {
-  ASSERT_EQ(cmd_halt(context, {}), 0);
+  ASSERT_EQ(report(context, cmd_halt(context, {})), 0);
   // 0x40000003 would continue in Thumb state; words end in 0, 4, 8 or C.
   for (const char* address : {"0x40000002", "0x4000000E"}) {
     SCOPED_TRACE(address);
     clear_port();
     CaptureStderr();
-    EXPECT_EQ(cmd_continue(context, Words{address}), -1);
+    EXPECT_EQ(report(context, cmd_continue(context, Words{address})), -1);
     EXPECT_EQ(GetCapturedStderr(), std::string("ERROR: Cannot continue at ") + address +
                                        ": ARM code needs an address that is a multiple of 4 (an odd address "
                                        "continues in Thumb state).\n");
@@ -130,19 +131,19 @@ TEST_F(RunControl, ContinueToAnArmAddressOffAWordIsRefusedBeforeAnyScan) {
     EXPECT_TRUE(session.core.is_stopped());
   }
   // The same for a cached PC that SAVE left off a word.
-  session.core.registers.set("PC", 0x8002);
+  ASSERT_TRUE(session.core.registers.set("PC", 0x8002).is_ok());
   clear_port();
   CaptureStderr();
-  EXPECT_EQ(cmd_continue(context, {}), -1);
+  EXPECT_EQ(report(context, cmd_continue(context, {})), -1);
   EXPECT_NE(GetCapturedStderr().find("0x00008002"), std::string::npos);
   EXPECT_TRUE(port->accesses.empty());
 }
 
 TEST_F(RunControl, ContinueWithAnUnknownRegisterSendsNothing) {
-  ASSERT_EQ(cmd_halt(context, {}), 0);
+  ASSERT_EQ(report(context, cmd_halt(context, {})), 0);
   clear_port();
   CaptureStderr();
-  EXPECT_EQ(cmd_continue(context, Words{"bogus"}), -1);
+  EXPECT_EQ(report(context, cmd_continue(context, Words{"bogus"})), -1);
   EXPECT_EQ(GetCapturedStderr(), "Unknown register bogus\n");
   EXPECT_TRUE(port->accesses.empty());
   EXPECT_EQ(session.core.registers.regs[REG_PC], 0x8000u);
@@ -170,7 +171,7 @@ TEST_F(RunControl, ResetFormsDriveTheLineThenResetTheTapAndForget) {
     arm.clear_events();
     const int flushes_before = port->flush_calls;
 
-    EXPECT_EQ(cmd_reset(context, c.args), 0);
+    EXPECT_EQ(report(context, cmd_reset(context, c.args)), 0);
 
     std::vector<std::uint8_t> expected = c.first_writes;
     expected.insert(expected.end(), tap_reset_writes.begin(), tap_reset_writes.end());
@@ -190,10 +191,10 @@ TEST_F(RunControl, ResetFormsDriveTheLineThenResetTheTapAndForget) {
 }
 
 TEST_F(RunControl, HaltAfterResetHaltsAfresh) {
-  ASSERT_EQ(cmd_halt(context, {}), 0);
-  ASSERT_EQ(cmd_reset(context, Words{"0"}), 0);
+  ASSERT_EQ(report(context, cmd_halt(context, {})), 0);
+  ASSERT_EQ(report(context, cmd_reset(context, Words{"0"})), 0);
   arm.clear_events();
-  EXPECT_EQ(cmd_halt(context, {}), 0);
+  EXPECT_EQ(report(context, cmd_halt(context, {})), 0);
   EXPECT_EQ(arm.events.front(), "select 2");
   EXPECT_EQ(arm.events[1], "ice write 0x08 0x00000000");
   EXPECT_EQ(arm.events.back(), "exec 0xE1A00000 x3");
@@ -205,9 +206,16 @@ TEST_F(RunControl, ResetOnABoardWithoutSrstIsRefused) {
   session.board.reset.srst = false;
   clear_port();
   CaptureStderr();
-  EXPECT_EQ(cmd_reset(context, {}), -1);
+  EXPECT_EQ(report(context, cmd_reset(context, {})), -1);
   EXPECT_EQ(GetCapturedStderr(), "ERROR: The board no-reset has no nSRST line; RESET cannot reset it.\n");
   EXPECT_TRUE(port->accesses.empty());
+  // The message travels in the failure; the handler shows nothing itself, so
+  // PROGRAM's reset and the GDB console show it once, where they decide.
+  CaptureStderr();
+  const Status refused = cmd_reset(context, {});
+  EXPECT_EQ(GetCapturedStderr(), "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "ERROR: The board no-reset has no nSRST line; RESET cannot reset it.");
 }
 
 TEST_F(RunControl, DeviceReadsAndCompares) {
@@ -228,14 +236,14 @@ TEST_F(RunControl, DeviceReadsAndCompares) {
       {0, {"1057951503"}, 0, 0, ""},
       {0, {"R3"}, 0, 0, ""},
   };
-  session.core.registers.set("R3", 0x3F0F0F0F);
+  ASSERT_TRUE(session.core.registers.set("R3", 0x3F0F0F0F).is_ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "verbose " << c.verbose << " " << (c.args.empty() ? "(none)" : c.args[0]));
     session.out.set_verbose_level(c.verbose);
     int& check_failed = context.check_failed;
     check_failed = c.check_before;
     CaptureStderr();
-    EXPECT_EQ(cmd_device(context, c.args), 0);
+    EXPECT_EQ(report(context, cmd_device(context, c.args)), 0);
     EXPECT_EQ(GetCapturedStderr(), c.messages);
     EXPECT_EQ(check_failed, c.check_after);
   }
@@ -244,7 +252,7 @@ TEST_F(RunControl, DeviceReadsAndCompares) {
 TEST_F(RunControl, DeviceScansIdcodeAndForgetsTheChain) {
   session.tap.select_chain(2);
   clear_trace();
-  EXPECT_EQ(cmd_device(context, {}), 0);
+  EXPECT_EQ(report(context, cmd_device(context, {})), 0);
   EXPECT_EQ(trace(), "scan in instruction:  0111\nscan in data:\n00000000 00000000 00000000 00000000 \n");
   EXPECT_EQ(session.tap.current_chain(), NO_CHAIN);
 }
@@ -253,7 +261,7 @@ TEST_F(RunControl, DeviceWithAnUnknownRegisterSendsNothing) {
   session.out.set_verbose_level(1);
   int& check_failed = context.check_failed;
   CaptureStderr();
-  EXPECT_EQ(cmd_device(context, Words{"nosuch"}), -1);
+  EXPECT_EQ(report(context, cmd_device(context, Words{"nosuch"})), -1);
   EXPECT_EQ(GetCapturedStderr(), "Unknown register nosuch\n");
   EXPECT_TRUE(port->accesses.empty());
   EXPECT_EQ(check_failed, 0);
@@ -267,7 +275,7 @@ TEST_F(RunControl, DeviceWithAnUnknownRegisterSendsNothing) {
 TEST_F(RunControl, ACoreAnEarlierRunLeftHaltedHasItsRegistersReadFirst) {
   struct Case {
     Words words;
-    int (*handler)(CommandContext&, CommandArgs);
+    Status (*handler)(CommandContext&, CommandArgs);
   };
   const std::vector<Case> cases = {
       {{"R4", "0x1234"}, cmd_save},      {{"0x1000", "7"}, cmd_save}, {{"0x1000", "4", "STDOUT"}, cmd_load},
@@ -282,7 +290,7 @@ TEST_F(RunControl, ACoreAnEarlierRunLeftHaltedHasItsRegistersReadFirst) {
     arm.core[15] = 0x8018;
     arm.clear_events();
     capture_stdout();
-    EXPECT_EQ(c.handler(context, c.words), 0);
+    EXPECT_EQ(report(context, c.handler(context, c.words)), 0);
     ASSERT_FALSE(arm.events.empty());
     EXPECT_EQ(arm.events[0], "select 2");
     EXPECT_EQ(arm.events[1], "ice read 0x01");  // one status read, then the registers
@@ -312,9 +320,9 @@ TEST_F(RunControl, ARunningCoreIsRefusedAndNothingIsWritten) {
     arm.clear_events();
     CaptureStderr();
     const Words args(words.begin() + 1, words.end());
-    const int result = words[0] == "SAVE"   ? cmd_save(context, args)
-                       : words[0] == "LOAD" ? cmd_load(context, args)
-                                            : cmd_continue(context, args);
+    const int result = report(context, words[0] == "SAVE"   ? cmd_save(context, args)
+                                       : words[0] == "LOAD" ? cmd_load(context, args)
+                                                            : cmd_continue(context, args));
     EXPECT_EQ(result, -1);
     EXPECT_EQ(GetCapturedStderr(),
               "ERROR: " + words[0] + " needs a halted core, and the core is running: HALT first\n");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arm/registers.h"
+#include "commands/outcome.h"
 #include "output/output.h"
 #include "commands/target_fixture.h"
 
@@ -64,7 +65,7 @@ class Save : public HaltedTarget {
  protected:
   int save(const Words& words) {
     int& check_failed = context.check_failed;
-    const int result = cmd_save(context, words);
+    const int result = report(context, cmd_save(context, words));
     EXPECT_EQ(check_failed, 0);
     return result;
   }
@@ -80,7 +81,7 @@ TEST_F(Save, ValuesGoToMemoryWordByWordOrToTheCachedRegister) {
   arm.clear_events();
   EXPECT_EQ(save({"pc", "0x100"}), 0);
   EXPECT_EQ(save({"R0", "1", "2"}), 0);
-  session.core.registers.set("R1", 0x77);
+  ASSERT_TRUE(session.core.registers.set("R1", 0x77).is_ok());
   EXPECT_EQ(save({"R1", "5", "r1"}), 0);  // a value is read when its turn comes
   EXPECT_THAT(arm.events, IsEmpty());     // only the cache changes
   EXPECT_EQ(session.core.registers.regs[REG_PC], 0x100u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/kivoflash.h"
+#include "commands/outcome.h"
 #include "tap/tap.h"
 #include "support/test_platform.h"
 
@@ -22,7 +23,9 @@ void FlashFixture::SetUp() {
   clear_trace();
 }
 
-int FlashFixture::kivoflash(std::vector<std::string> words) { return cmd_kivoflash(context, CommandArgs(words)); }
+int FlashFixture::kivoflash(std::vector<std::string> words) {
+  return report(context, cmd_kivoflash(context, CommandArgs(words)));
+}
 
 std::vector<ChipFrame> FlashFixture::frames_after_unprotect() {
   std::vector<ChipFrame> frames = frames_on_chain(chip.frames, 13);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/bits.h"
+#include "commands/outcome.h"
 #include "commands/program_image.h"
 #include "flash_fixture.h"
 
@@ -57,7 +58,7 @@ class ProgramChains : public FlashFixture {
   // PROGRAM with the words; returns its status, the messages in `errors`.
   int program(std::vector<std::string> words, std::string& errors) {
     testing::internal::CaptureStderr();
-    const int status = cmd_program(context, CommandArgs(words));
+    const int status = report(context, cmd_program(context, CommandArgs(words)));
     errors = testing::internal::GetCapturedStderr();
     return status;
   }

@@ -87,7 +87,7 @@ std::uint8_t work(Session& session, MemoryPort*& port) {
   port->scripted_status.push_back(0x7F);
   EXPECT_TRUE(session.open_on(std::move(memory), "lpt1").is_ok());
   std::uint8_t data = 0xA5;
-  session.tap.scan_dr(&data, &data, 8);
+  EXPECT_TRUE(session.tap.scan_dr(&data, &data, 8).is_ok());
   session.cable.set_reset(true);
   session.cable.flush();
   session.cable.set_reset(false);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/context.h"
+#include "commands/outcome.h"
 #include "commands/run_control.h"
 #include "session/session.h"
 #include "support/fake_arm.h"
@@ -124,7 +125,7 @@ TEST(PpdevPort, HaltClaimsThePortWritesTheSameBytesAsDirectIoAndReleasesIt) {
     CommandContext context{session};
     auto device = std::make_unique<RecordingDevice>(calls, &over_ppdev.tap);
     ASSERT_TRUE(session.open_on(make_ppdev_port("/dev/parport0", std::move(device)), "lpt1").is_ok());
-    EXPECT_EQ(cmd_halt(context, {}), 0);
+    EXPECT_EQ(report(context, cmd_halt(context, {})), 0);
     session.close();
   }
   PortBoard over_direct_io;
@@ -136,7 +137,7 @@ TEST(PpdevPort, HaltClaimsThePortWritesTheSameBytesAsDirectIoAndReleasesIt) {
     memory = port.get();
     port->model = &over_direct_io.tap;
     ASSERT_TRUE(session.open_on(std::move(port), "lpt1").is_ok());
-    EXPECT_EQ(cmd_halt(context, {}), 0);
+    EXPECT_EQ(report(context, cmd_halt(context, {})), 0);
     session.close();
     EXPECT_EQ(written_bytes(calls), memory->data_writes());
     EXPECT_EQ(static_cast<int>(std::count_if(calls.begin(), calls.end(),

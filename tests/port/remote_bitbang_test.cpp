@@ -47,8 +47,8 @@ void run_sequence(Session& session) {
   session.tap.scan_ir(TAP_IDCODE);
   const std::array<std::uint8_t, 5> frame{0xA5, 0x5A, 0xC3, 0x3C, 0x01};
   std::array<std::uint8_t, 5> capture{};
-  session.tap.scan_dr(capture.data(), frame.data(), 33);
-  session.tap.scan_dr(nullptr, frame.data(), 33);
+  EXPECT_TRUE(session.tap.scan_dr(capture.data(), frame.data(), 33).is_ok());
+  EXPECT_TRUE(session.tap.scan_dr(nullptr, frame.data(), 33).is_ok());
   session.cable.set_reset(1);
   session.tap.clock(0);
 }
@@ -116,7 +116,7 @@ TEST_F(RemoteBitbang, CapturesTheIdCode) {
   ASSERT_TRUE(session.open("tcp:127.0.0.1:" + port_).is_ok());
   session.tap.scan_ir(TAP_IDCODE);
   std::array<std::uint8_t, 4> capture{};
-  session.tap.scan_dr(capture.data(), nullptr, 32);
+  EXPECT_TRUE(session.tap.scan_dr(capture.data(), nullptr, 32).is_ok());
   EXPECT_EQ(capture, (std::array<std::uint8_t, 4>{0x0F, 0x0F, 0x0F, 0x3F}));
   session.cable.close();
 }

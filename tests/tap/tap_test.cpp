@@ -76,7 +76,7 @@ TEST_F(TapSequencer, InstructionTraces) {
 
 TEST_F(TapSequencer, DataScanWalk) {
   const std::uint8_t data = 0x5;
-  session.tap.scan_dr(nullptr, &data, 4);
+  EXPECT_TRUE(session.tap.scan_dr(nullptr, &data, 4).is_ok());
   std::vector<Clock> clocks = clocks_of(port->data_writes());
   ASSERT_EQ(clocks.size(), 8u);  // nbits + 4
   EXPECT_THAT(tms_of(clocks), ElementsAre(1, 0, 0, 0, 0, 0, 1, 1));
@@ -93,8 +93,8 @@ TEST_F(TapSequencer, DataScanWalk) {
 TEST_F(TapSequencer, DataTraceGroupsBytes) {
   // The EmbeddedICE frame that writes 0x100 to register 12 (0x2C with the write bit).
   const std::array<std::uint8_t, 5> frame{0x00, 0x01, 0x00, 0x00, 0x2C};
-  session.tap.scan_dr(nullptr, frame.data(), 38);
-  session.tap.scan_dr(nullptr, nullptr, 32);
+  EXPECT_TRUE(session.tap.scan_dr(nullptr, frame.data(), 38).is_ok());
+  EXPECT_TRUE(session.tap.scan_dr(nullptr, nullptr, 32).is_ok());
   EXPECT_EQ(trace(),
             "scan in data:\n00000000 10000000 00000000 00000000 001101\n"
             "scan in data:\n00000000 00000000 00000000 00000000 \n");
@@ -132,7 +132,7 @@ TEST_F(TapSequencer, OtherTapsOnTheChainGetBypassBits) {
   session.tap.set_position({.ir_bits_before = 5, .ir_bits_after = 8, .taps_before = 2, .taps_after = 1});
   session.tap.select_chain(2);
   const std::uint8_t data = 0x5;
-  session.tap.scan_dr(nullptr, &data, 4);
+  EXPECT_TRUE(session.tap.scan_dr(nullptr, &data, 4).is_ok());
   EXPECT_EQ(trace(),
             "scan in instruction:  11111111 01001111 1\n"
             "scan in data:\n0010000\n"
@@ -141,7 +141,7 @@ TEST_F(TapSequencer, OtherTapsOnTheChainGetBypassBits) {
   clear_trace();
   clear_port();
   session.tap.reset();
-  session.tap.scan_dr(nullptr, &data, 4);
+  EXPECT_TRUE(session.tap.scan_dr(nullptr, &data, 4).is_ok());
   EXPECT_EQ(trace(),
             "scan in instruction:  11111111 01111111 1\n"
             "scan in data:\n0101000\n");
@@ -168,7 +168,7 @@ class TapCapture : public JtagFixture {
 TEST_F(TapCapture, CapturesTheIdCodeBitZeroFirst) {
   session.tap.scan_ir(TAP_IDCODE);
   std::array<std::uint8_t, 4> capture{};
-  session.tap.scan_dr(capture.data(), nullptr, 32);
+  EXPECT_TRUE(session.tap.scan_dr(capture.data(), nullptr, 32).is_ok());
   EXPECT_THAT(capture, ElementsAre(0x0F, 0x0F, 0x0F, 0x3F));
   EXPECT_EQ(tap_.state(), TapState::UpdateDr);
 }
@@ -177,7 +177,7 @@ TEST_F(TapCapture, CaptureMayShareTheDataBuffer) {
   session.tap.scan_ir(TAP_IDCODE);
   // 38 bits through the 32-bit register: the last six bits out are the first six in.
   std::array<std::uint8_t, 5> buffer{0xAA, 0x55, 0xAA, 0x55, 0xE7};
-  session.tap.scan_dr(buffer.data(), buffer.data(), 38);
+  EXPECT_TRUE(session.tap.scan_dr(buffer.data(), buffer.data(), 38).is_ok());
   EXPECT_EQ(buffer[0], 0x0F);
   EXPECT_EQ(buffer[3], 0x3F);
   // Bits 32..37 carry data bits 0..5 (0xAA -> 0b101010); bits 6 and 7 of the
@@ -194,7 +194,7 @@ TEST_F(TapCapture, WalksLeaveTheStatesScansStartFrom) {
   EXPECT_EQ(tap_.state(), TapState::UpdateIr);
   session.tap.clock(0);
   EXPECT_EQ(tap_.state(), TapState::RunTestIdle);
-  session.tap.scan_dr(nullptr, nullptr, 8);
+  EXPECT_TRUE(session.tap.scan_dr(nullptr, nullptr, 8).is_ok());
   EXPECT_EQ(tap_.state(), TapState::UpdateDr);
   session.tap.scan_ir(TAP_INTEST);
   EXPECT_EQ(tap_.instruction(), TAP_INTEST);
@@ -207,14 +207,14 @@ TEST_F(TapCapture, PortAccessesPerBitDependOnWhetherTheCaptureIsWanted) {
   const std::vector<std::uint8_t> data(13, 0x5A);
   session.tap.scan_ir(TAP_IDCODE);
   clear_port();
-  session.tap.scan_dr(nullptr, data.data(), kBits);
+  EXPECT_TRUE(session.tap.scan_dr(nullptr, data.data(), kBits).is_ok());
   // Two writes per clock (the walk's four clocks and one per bit), no read.
   EXPECT_EQ(port->accesses.size(), 2u * (kBits + 4));
   EXPECT_EQ(port->status_reads(), 0);
 
   clear_port();
   std::vector<std::uint8_t> capture(13);
-  EXPECT_EQ(session.tap.scan_dr(capture.data(), data.data(), kBits), 0);
+  EXPECT_TRUE(session.tap.scan_dr(capture.data(), data.data(), kBits).is_ok());
   EXPECT_EQ(port->accesses.size(), 3u * kBits + 2u * 4);
   // Each shift clock's two writes are followed by the status read of its bit.
   for (int bit = 0; bit < kBits; ++bit) {
@@ -232,21 +232,21 @@ TEST_F(TapCapture, DeferredCapturesArriveTogetherInTheirOwnOrder) {
   const CaptureTicket first = session.tap.scan_dr_deferred(nullptr, 32);
   session.tap.clock(0);  // Run-Test/Idle; the next Capture-DR loads the code again
   const std::uint8_t ones = 0xFF;
-  session.tap.scan_dr(nullptr, &ones, 8);  // shifts 0x0F out unseen, 0xFF in
+  EXPECT_TRUE(session.tap.scan_dr(nullptr, &ones, 8).is_ok());  // shifts 0x0F out unseen, 0xFF in
   const CaptureTicket second = session.tap.scan_dr_deferred(nullptr, 12);
   EXPECT_EQ(port->collect_calls, 0);
 
   std::array<std::uint8_t, 2> twelve{};
-  EXPECT_EQ(session.tap.take(second, twelve.data()), 0);
+  EXPECT_TRUE(session.tap.take(second, twelve.data()).is_ok());
   EXPECT_EQ(port->collect_calls, 1);  // one wait for both
   EXPECT_THAT(twelve, ElementsAre(0x0F, 0x0F));
   std::array<std::uint8_t, 4> code{};
-  EXPECT_EQ(session.tap.take(first, code.data()), 0);
+  EXPECT_TRUE(session.tap.take(first, code.data()).is_ok());
   EXPECT_EQ(port->collect_calls, 1);
   EXPECT_THAT(code, ElementsAre(0x0F, 0x0F, 0x0F, 0x3F));
   EXPECT_EQ(port->status_reads(), 32 + 12);
   // A ticket serves once.
-  EXPECT_EQ(session.tap.take(first, code.data()), -1);
+  EXPECT_FALSE(session.tap.take(first, code.data()).is_ok());
   // The trace is that of the same scans made one by one.
   EXPECT_EQ(trace(),
             "scan in instruction:  0111\n"
@@ -264,17 +264,18 @@ TEST_F(TapCapture, ALostLinkStopsEveryScan) {
   const std::uint64_t faults = session.tap.link_faults();
 
   std::array<std::uint8_t, 4> code{};
-  EXPECT_EQ(session.tap.take(queued, code.data()), -1);  // it was queued, but the answers never came whole
+  EXPECT_FALSE(session.tap.take(queued, code.data()).is_ok());  // it was queued, but the answers never came whole
   EXPECT_TRUE(session.tap.link_failed());
   session.tap.select_chain(2);
   session.tap.scan_ir(TAP_RESTART);
-  EXPECT_EQ(session.tap.scan_dr(nullptr, code.data(), 32), -1);
-  EXPECT_EQ(session.tap.scan_dr(code.data(), code.data(), 32), -1);
+  EXPECT_FALSE(session.tap.scan_dr(nullptr, code.data(), 32).is_ok());
+  EXPECT_FALSE(session.tap.scan_dr(code.data(), code.data(), 32).is_ok());
   session.tap.clock(0);
   session.tap.reset();
-  std::uint32_t idcode = 0x12345678;
-  EXPECT_EQ(session.tap.read_idcode(idcode), -1);
-  EXPECT_EQ(idcode, 0x12345678u);
+  const Expected<std::uint32_t> idcode = session.tap.read_idcode();
+  ASSERT_FALSE(idcode.is_ok());
+  EXPECT_EQ(idcode.error().exit_class, ExitClass::kAdapterFailure);
+  EXPECT_EQ(idcode.error().message, "");  // the link's backend has said it
 
   EXPECT_TRUE(port->accesses.empty());
   EXPECT_EQ(trace(), "");

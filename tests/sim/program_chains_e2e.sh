@@ -14,29 +14,11 @@ QUILLOX=$(realpath "$2")
 CUT_PROXY=$(realpath "$3")
 . "$(dirname "$0")/../support/board.sh"
 command -v python3 >/dev/null || { echo "SKIP: python3 not found"; exit 77; }
-WORK=$(mktemp -d)
-SIM_PID=
-PROXY_PID=
-cleanup() {
-    [ -n "$PROXY_PID" ] && kill "$PROXY_PID" 2>/dev/null
-    [ -n "$SIM_PID" ] && stop_board "$SIM_PID"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-cd "$WORK" || exit 1
+. "$(dirname "$0")/../support/e2e_checks.sh"
 
-FAILURES=0
-pass() { echo "ok: $1"; }
-fail() { echo "FAIL: $1"; FAILURES=$((FAILURES + 1)); }
-expect() {  # description, file, extended regex the file must contain
-    if grep -Eq -- "$3" "$2"; then pass "$1"; else fail "$1 (no match for '$3' in $(basename "$2")):"; cat "$2"; fi
-}
 program() {  # words...; messages in err.txt, status in $STATUS
     timeout 300 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM "$@" >/dev/null 2>err.txt
     STATUS=$?
-}
-status_is() {  # description, expected status
-    if [ "$STATUS" -eq "$2" ]; then pass "$1"; else fail "$1 (status $STATUS, not $2):"; cat err.txt; fi
 }
 flash_holds() {  # description, address, file the flash there must equal
     timeout 120 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" LOAD "$2" "$(stat -c %s "$3")" ./flash.bin \
@@ -225,5 +207,4 @@ status_is "PROGRAM into the chain-programmed bank with another TAP on the chain 
 expect "it says why, and that nothing was written" err.txt \
     'flash bank "flash" is programmed through the chip.s flash scan chains, which need the ARM7TDMI alone on the chain.*nothing was written'
 
-if [ "$FAILURES" -ne 0 ]; then exit 1; fi
-echo "PASS"
+end_checks

@@ -21,23 +21,8 @@ for tool in arm-none-eabi-gcc python3; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not found"; exit 77; }
 done
 [ -f "$SAM7_ELF" ] || { echo "SKIP: $SAM7_ELF not built"; exit 77; }
-WORK=$(mktemp -d)
-SIM_PID=
-PROXY_PID=
-cleanup() {
-    [ -n "$PROXY_PID" ] && kill "$PROXY_PID" 2>/dev/null
-    [ -n "$SIM_PID" ] && stop_board "$SIM_PID"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-cd "$WORK" || exit 1
+. "$(dirname "$0")/../support/e2e_checks.sh"
 
-FAILURES=0
-pass() { echo "ok: $1"; }
-fail() { echo "FAIL: $1"; FAILURES=$((FAILURES + 1)); }
-expect() {  # description, file, extended regex the file must contain
-    if grep -Eq -- "$3" "$2"; then pass "$1"; else fail "$1 (no match for '$3' in $(basename "$2")):"; cat "$2"; fi
-}
 start_sim() {  # chip
     [ -n "$SIM_PID" ] && stop_board "$SIM_PID"
     : >uart.txt
@@ -49,9 +34,6 @@ program() {  # board, words...; messages in err.txt, status in $STATUS
     shift
     timeout 300 "$QUILLOX" -q -b "$board" -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM "$@" >/dev/null 2>err.txt
     STATUS=$?
-}
-status_is() {  # description, expected status
-    if [ "$STATUS" -eq "$2" ]; then pass "$1"; else fail "$1 (status $STATUS, not $2):"; cat err.txt; fi
 }
 
 # A link cut in the middle: the link is closed after $4 bytes from quillox, once some
@@ -258,5 +240,4 @@ timer.elf@0x1000|timer.elf holds its own addresses; @addr is for binary files
 ram.bin gpnvm=x|gpnvm=x is not a GPNVM bit number
 CASES
 
-if [ "$FAILURES" -ne 0 ]; then exit 1; fi
-echo "PASS"
+end_checks

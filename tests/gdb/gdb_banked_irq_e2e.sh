@@ -22,15 +22,7 @@ cd "$WORK" || exit 1
 start_board 300 sim.out sim.err --chip at91sam7s256
 timeout 300 "$QUILLOX" -q -b at91sam7s256 -a "tcp:127.0.0.1:$BOARD_PORT" PROGRAM "$ELF" verify >/dev/null 2>program.err ||
     { echo "FAIL: PROGRAM"; cat program.err; exit 1; }
-"$QUILLOX" -b at91sam7s256 -a "tcp:127.0.0.1:$BOARD_PORT" GDB 0 2>server.err >/dev/null &
-SERVER_PID=$!
-GDB_PORT=
-for _ in $(seq 300); do
-    GDB_PORT=$(sed -n 's/^Listening for GDB on port \([0-9]*\)$/\1/p' server.err)
-    [ -n "$GDB_PORT" ] && break
-    sleep 0.1
-done
-[ -n "$GDB_PORT" ] || { echo "FAIL: quillox does not listen"; cat server.err; exit 1; }
+start_gdb_server server.err -b at91sam7s256 -a "tcp:127.0.0.1:$BOARD_PORT"
 # From the entry, as after a reset: the start-up code sets the IRQ stack, so the register
 # is written once main runs (supervisor mode), 64 bytes below the stack's top.
 cat >irq.gdb <<GDB

@@ -90,19 +90,7 @@ flash_holds "and so does the page at 0x30000" 0x30000 far.bin
 # that the 256 pages need no erase of their own.
 timeout 120 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" KIVOFLASH -e >/dev/null 2>&1
 head -c 65536 /dev/urandom >cut.bin
-python3 "$CUT_PROXY" "$BOARD_PORT" 3000000 >proxy.out 2>/dev/null &
-PROXY_PID=$!
-proxy_port=
-for _ in $(seq 100); do
-    proxy_port=$(head -n1 proxy.out 2>/dev/null)
-    [ -n "$proxy_port" ] && break
-    sleep 0.05
-done
-timeout 300 "$QUILLOX" -q -a "tcp:127.0.0.1:$proxy_port" PROGRAM cut.bin >/dev/null 2>err.txt
-STATUS=$?
-kill "$PROXY_PID" 2>/dev/null
-wait "$PROXY_PID" 2>/dev/null
-PROXY_PID=
+program_through_cut_link 3000000 PROGRAM cut.bin
 status_is "a link cut while programming the internal flash fails" 255
 expect "the message names the lost link, the page, and says to run again" err.txt \
     'link to the adapter was lost at the page at 0x000[0-9A-F]{5} after [0-9]+ of the 256 pages that differ, so PROGRAM again goes on from there'
@@ -144,17 +132,11 @@ if command -v gdb-multiarch >/dev/null && command -v arm-none-eabi-objcopy >/dev
     head -c 3000 /dev/urandom >gdb.bin
     arm-none-eabi-objcopy -I binary -O elf32-littlearm -B arm \
         --rename-section .data=.text,alloc,load,contents,code gdb.bin gdb.elf
-    "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" GDB 0 >/dev/null 2>server.err &
-    server=$!
-    gdb_port=
-    for _ in $(seq 100); do
-        gdb_port=$(sed -n 's/^Listening for GDB on port \([0-9]*\)$/\1/p' server.err)
-        [ -n "$gdb_port" ] && break
-        sleep 0.1
-    done
-    timeout 120 gdb-multiarch -q -batch -ex "target remote :$gdb_port" -ex load -ex detach gdb.elf >gdb.txt 2>&1
-    kill -INT "$server" 2>/dev/null
-    wait "$server" 2>/dev/null
+    start_gdb_server server.err -q -a "tcp:127.0.0.1:$BOARD_PORT"
+    timeout 120 gdb-multiarch -q -batch -ex "target remote :$GDB_PORT" -ex load -ex detach gdb.elf >gdb.txt 2>&1
+    kill -INT "$SERVER_PID" 2>/dev/null
+    wait "$SERVER_PID" 2>/dev/null
+    SERVER_PID=
     expect "GDB loads the ELF into the internal flash" gdb.txt "Start address 0x0+, load size 3000"
     # The detach let the core run from the image's entry.
     timeout 60 "$QUILLOX" -q -a "tcp:127.0.0.1:$BOARD_PORT" HALT >/dev/null 2>&1

@@ -63,19 +63,7 @@ flash_holds "and the flash holds it" want.bin
 # from quillox: past the work area's save and the agent's start (about 1.3 MB), inside
 # the four sectors' streams (about 0.35 MB each), before the work area is put back.
 head -c 65536 /dev/urandom >cut.bin
-python3 "$CUT_PROXY" "$BOARD_PORT" 2200000 >proxy.out 2>/dev/null &
-PROXY_PID=$!
-proxy_port=
-for _ in $(seq 100); do
-    proxy_port=$(head -n1 proxy.out 2>/dev/null)
-    [ -n "$proxy_port" ] && break
-    sleep 0.05
-done
-timeout 300 "$QUILLOX" -q -a "tcp:127.0.0.1:$proxy_port" PROGRAM cut.bin@0x80000000 >/dev/null 2>err.txt
-STATUS=$?
-kill "$PROXY_PID" 2>/dev/null
-wait "$PROXY_PID" 2>/dev/null
-PROXY_PID=
+program_through_cut_link 2200000 PROGRAM cut.bin@0x80000000
 status_is "a link cut while programming the NOR fails" 255
 expect "the message names the lost link, the sector, and says to run again" err.txt \
     'link to the adapter was lost; stopped in the sector at 0x800[0-9A-F]{5} after [0-9]+ of the 4 that differ, so PROGRAM again goes on from there'

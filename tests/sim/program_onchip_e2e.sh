@@ -39,19 +39,7 @@ program() {  # board, words...; messages in err.txt, status in $STATUS
 # A link cut in the middle: the link is closed after $4 bytes from quillox, once some
 # sectors or pages are written. $1 board, $2 image, $3 unit name, $4 bytes.
 cut_link_then_finish() {
-    python3 "$CUT_PROXY" "$BOARD_PORT" "$4" >proxy.out 2>/dev/null &
-    PROXY_PID=$!
-    local proxy_port=
-    for _ in $(seq 100); do
-        proxy_port=$(head -n1 proxy.out 2>/dev/null)
-        [ -n "$proxy_port" ] && break
-        sleep 0.05
-    done
-    timeout 300 "$QUILLOX" -q -b "$1" -a "tcp:127.0.0.1:$proxy_port" PROGRAM "$2" >/dev/null 2>err.txt
-    STATUS=$?
-    kill "$PROXY_PID" 2>/dev/null  # still waiting when quillox never reached it
-    wait "$PROXY_PID" 2>/dev/null
-    PROXY_PID=
+    program_through_cut_link "$4" -b "$1" PROGRAM "$2"
     status_is "$1: a link cut while programming fails" 255
     expect "$1: the message names the lost link, the address, and says to run again" err.txt \
         'link to the adapter was lost; stopped in the (sector|page) at 0x[0-9A-F]{8} after [0-9]+ of the [0-9]+ that differ, so PROGRAM again goes on from there'

@@ -7,6 +7,10 @@
 #   within 30 s or the board ends first.
 # stop_board PID
 #   Signals that board and waits for it to end.
+# start_gdb_server ERR [quillox options...]
+#   Starts "$QUILLOX" with the options serving GDB on a port of its choosing, its messages
+#   in ERR. Sets SERVER_PID and GDB_PORT; ends the script with a FAIL line and the
+#   messages when no port is announced within 30 s.
 # openocd_on_board LIMIT PORT [commands...]
 #   Runs OpenOCD for LIMIT seconds at most against the board on PORT, as an ARM7TDMI target
 #   "chip.cpu" (IR length 4, the board's IDCODE), with the given commands, then shutdown.
@@ -39,6 +43,22 @@ start_board() {
 stop_board() {
     kill "$1" 2>/dev/null
     wait "$1" 2>/dev/null
+}
+
+start_gdb_server() {
+    local err=$1
+    shift
+    "$QUILLOX" "$@" GDB 0 2>"$err" >/dev/null &
+    SERVER_PID=$!
+    GDB_PORT=
+    for _ in $(seq 300); do
+        GDB_PORT=$(sed -n 's/^Listening for GDB on port \([0-9]*\)$/\1/p' "$err")
+        [ -n "$GDB_PORT" ] && return 0
+        sleep 0.1
+    done
+    echo "FAIL: quillox does not listen"
+    cat "$err"
+    exit 1
 }
 
 openocd_on_board() {

@@ -14,8 +14,6 @@ namespace {
 
 constexpr int kChain2Bits = 38;
 constexpr std::uint32_t kDebugRequest = 0x2;
-constexpr std::uint32_t kCommsHostWordPending = 0x1;  // the core has not read our last word yet
-constexpr std::uint32_t kCommsCoreWordWaiting = 0x2;  // the core wrote a word for us
 
 // Unit n's registers start at 0x08 + 8n, in WatchUnitSetting's order.
 int unit_register(int unit, int field) { return ICE_WP0_ADDRESS_VALUE + 8 * unit + field; }
@@ -103,13 +101,13 @@ Status EmbeddedIce::comms_timeout() {
 }
 
 Status EmbeddedIce::dcc_send(std::uint32_t word) {
-  if (!wait_for_comms(kCommsHostWordPending, false)) return comms_timeout();
+  if (!wait_for_comms(ICE_COMMS_HOST_WORD_PENDING, false)) return comms_timeout();
   access(ICE_COMMS_DATA | ICE_WRITE, word);
   return {};
 }
 
 Status EmbeddedIce::dcc_receive(std::uint32_t& word) {
-  if (!wait_for_comms(kCommsCoreWordWaiting, true)) return comms_timeout();
+  if (!wait_for_comms(ICE_COMMS_CORE_WORD_WAITING, true)) return comms_timeout();
   const std::uint32_t received = access(ICE_COMMS_DATA, 0);
   if (tap_.link_failed()) return adapter_error("");
   word = received;

@@ -23,6 +23,11 @@ constexpr int ICE_DEBUG_CONTROL = 0x00;
 constexpr int ICE_DEBUG_STATUS = 0x01;
 constexpr int ICE_COMMS_CONTROL = 0x04;
 constexpr int ICE_COMMS_DATA = 0x05;
+// The comms control register's flags, as the host sees them: R (bit 0), the core
+// has not read the host's last word yet; W (bit 1), the core wrote a word the host
+// has not read.
+constexpr std::uint32_t ICE_COMMS_HOST_WORD_PENDING = 0x1;
+constexpr std::uint32_t ICE_COMMS_CORE_WORD_WAITING = 0x2;
 constexpr int ICE_WP0_ADDRESS_VALUE = 0x08;
 constexpr int ICE_WP0_ADDRESS_MASK = 0x09;
 constexpr int ICE_WP0_DATA_VALUE = 0x0A;

@@ -185,11 +185,6 @@ Status flash_exchange(CommandContext& context, CommandArgs args) {
 
 }  // namespace
 
-// The comms control register: R (bit 0), the agent has not taken the host's
-// last word yet; W (bit 1), the agent wrote a word the host has not read.
-constexpr std::uint32_t kCommsHostWordPending = 0x1;
-constexpr std::uint32_t kCommsCoreWordPending = 0x2;
-
 namespace {
 
 // The agent's running checksum of a stream (agent/protocol.h).
@@ -203,7 +198,7 @@ std::uint32_t stream_checksum(std::span<const std::uint32_t> words) {
 // an earlier host gave up on before it came, and is dropped, so that this
 // exchange is not answered with another one's reply.
 void drop_stale_reply(ArmCore& core) {
-  if ((core.ice_access(ICE_COMMS_CONTROL, 0) & kCommsCoreWordPending) != 0) core.ice_access(ICE_COMMS_DATA, 0);
+  if ((core.ice_access(ICE_COMMS_CONTROL, 0) & ICE_COMMS_CORE_WORD_WAITING) != 0) core.ice_access(ICE_COMMS_DATA, 0);
 }
 
 // One block of the block protocol: the agent stopped, the block stored into its
@@ -237,11 +232,11 @@ StreamEnd wait_for_checksum(ArmCore& core, std::uint32_t& checksum) {
   for (int read = 0; read < DCC_POLL_READS; ++read) {
     const std::uint32_t control = core.ice_access(ICE_COMMS_CONTROL, 0);
     if (core.tap().link_failed()) return StreamEnd::NoAnswer;
-    if ((control & kCommsCoreWordPending) != 0) {
+    if ((control & ICE_COMMS_CORE_WORD_WAITING) != 0) {
       checksum = core.ice_access(ICE_COMMS_DATA, 0);
       return core.tap().link_failed() ? StreamEnd::NoAnswer : StreamEnd::Answered;
     }
-    empty_reads = (control & kCommsHostWordPending) != 0 ? 0 : empty_reads + 1;
+    empty_reads = (control & ICE_COMMS_HOST_WORD_PENDING) != 0 ? 0 : empty_reads + 1;
     if (empty_reads == 2) return StreamEnd::WordsLost;
   }
   return StreamEnd::NoAnswer;
@@ -268,7 +263,7 @@ bool receive_status(ArmCore& core, std::uint32_t& status) {
       std::uint32_t control = 0;
       // Every ticket is taken; a lost link is seen just below.
       static_cast<void>(core.take_ice_word(tickets[static_cast<std::size_t>(k)], control));
-      replied = replied || (control & kCommsCoreWordPending) != 0;
+      replied = replied || (control & ICE_COMMS_CORE_WORD_WAITING) != 0;
     }
     if (core.tap().link_failed()) return false;
     if (replied) {
